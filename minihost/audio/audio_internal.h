@@ -1,0 +1,40 @@
+// What the parts of libVelmorAudio share: the records behind buffer objects
+// and references, and the resize that buffer messages use.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "velmor_host.h"
+
+struct vel_buffer {
+    vel_object header;
+    vel_symbol *name = nullptr;
+    int64_t channels = 0;
+    int64_t frames = 0;
+    double rate = 0;
+    float *samples = nullptr;  // frames * channels floats, interleaved; never null while live
+    std::vector<std::thread::id> holders;  // one entry per sample lock held
+    int64_t changes = 0;
+    bool lock_fails = false;
+};
+
+struct vel_bufref {
+    vel_object header;
+    void *owner;
+    vel_symbol *name;
+    vel_buffer *buffer;  // bound buffer, or null
+};
+
+namespace vhost_audio {
+
+vel_class *buffer_class();
+// Resizes b, keeping the samples of the frames and channels that remain;
+// waits for the sample lock to be free, counts a change and notifies the
+// buffer's references.  False, with nothing changed, for impossible sizes.
+bool resize(vel_buffer *b, int64_t frames, int64_t channels);
+// Registers the messages that buffer objects understand.
+void add_buffer_messages(vel_class *c);
+
+}  // namespace vhost_audio

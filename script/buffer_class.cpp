@@ -1,0 +1,100 @@
+// The Buffer class record, its method table, its installation into a global
+// object, the constructor, and the preamble that every method starts with.
+//
+// A Buffer keeps its companion in reserved slot 0.  When the engine finalizes
+// the object the companion goes back to the host, which releases its
+// reference; the finalizer calls into the host, so it runs on the script
+// thread.
+#include <js/CallAndConstruct.h>
+#include <js/Object.h>
+
+#include "buffer.h"
+
+namespace {
+
+constexpr size_t kCompanionSlot = 0;
+
+void buffer_finalize(JS::GCContext *, JSObject *obj) {
+    object_free(JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot));
+}
+
+const JSClassOps buffer_class_ops = {
+    nullptr,          // addProperty
+    nullptr,          // delProperty
+    nullptr,          // enumerate
+    nullptr,          // newEnumerate
+    nullptr,          // resolve
+    nullptr,          // mayResolve
+    buffer_finalize,  // finalize
+    nullptr,          // call
+    nullptr,          // construct
+    nullptr,          // trace
+};
+
+const JSClass buffer_class = {
+    "Buffer", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE, &buffer_class_ops,
+    nullptr, nullptr, nullptr};
+
+const JSPropertySpec buffer_properties[] = {JS_PS_END};
+
+const JSFunctionSpec buffer_methods[] = {
+    JS_FN("channelcount", buffer_channelcount, 0, 0),
+    JS_FN("framecount", buffer_framecount, 0, 0),
+    JS_FN("length", buffer_length, 0, 0),
+    JS_FS_END,
+};
+
+// Buffer(name): a Buffer bound to the buffer of that name, whether or not it
+// exists yet.  Called without `new` it acts as `new Buffer(name)`.  Wrong
+// arguments post a console line and stop the script.
+bool buffer_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    if (!args.isConstructing()) {
+        JS::RootedObject made(cx);
+        if (!JS::Construct(cx, args.calleev(), JS::HandleValueArray(args), &made)) return false;
+        args.rval().setObject(*made);
+        return true;
+    }
+    JS::RootedObject obj(cx, JS_NewObjectForConstructor(cx, &buffer_class, args));
+    if (!obj) return false;
+    if (args.length() != 1) {
+        object_error(nullptr,
+                     "js: buffer requires one argument -- the name of the buffer~ to reference");
+        return false;
+    }
+    if (!args[0].isString()) {
+        object_error(nullptr, "js: buffer requires one argument which should be a string");
+        return false;
+    }
+    JS::RootedString str(cx, args[0].toString());
+    JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
+    if (!text) return false;
+    vel_symbol *name = gensym(text.get());
+    text.reset();
+    auto *companion = static_cast<Companion *>(object_alloc(plenwick_class));
+    companion->ref = plenwick_ref_for(companion, name);
+    JS::SetReservedSlot(obj, kCompanionSlot, JS::PrivateValue(companion));
+    args.rval().setObject(*obj);
+    return true;
+}
+
+}  // namespace
+
+JSObject *buffer_jsextension(Companion *, JSContext *cx, JSObject *global) {
+    JS::RootedObject target(cx, global);
+    return JS_InitClass(cx, target, nullptr, &buffer_class, buffer_construct, 0,
+                        buffer_properties, buffer_methods, nullptr, nullptr);
+}
+
+bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref) {
+    JS::RootedObject self(cx);
+    if (args.thisv().isObject())
+        self = &args.thisv().toObject();
+    else if (!args.computeThis(cx, &self))
+        return false;
+    Companion *companion = nullptr;
+    if (JS::GetClass(self) == &buffer_class)
+        companion = JS::GetMaybePtrFromReservedSlot<Companion>(self, kCompanionSlot);
+    *ref = companion ? companion->ref : nullptr;
+    return true;
+}

@@ -1,0 +1,114 @@
+// The minimal host's own contracts and its strictness: symbols, classes,
+// memory, the sample lock, and the protocol errors that end the process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "velmor_host.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+TEST(MinimalHost, SymbolsAreInternedAndTheSentinelIsTheEmptyText) {
+    EXPECT_EQ(gensym("abc"), gensym("abc"));
+    EXPECT_NE(gensym("abc"), gensym("abd"));
+    std::string text = "copied";
+    vel_symbol *s = gensym(text.c_str());
+    text[0] = 'X';
+    EXPECT_STREQ(s->s_name, "copied");
+    EXPECT_EQ(common_symbols_gettable()[VEL_SENTINEL_SYMBOL_INDEX], gensym(""));
+}
+
+TEST(MinimalHost, BlocksAreCountedAndUnsetAtomsAreNotZero) {
+    int64_t before = vhost::live_blocks();
+    void *a = sysmem_newptr(0);
+    auto *b = static_cast<unsigned char *>(sysmem_newptrclear(16));
+    EXPECT_EQ(vhost::live_blocks(), before + 2);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(b[i], 0);
+    auto *atoms = static_cast<vel_atom *>(sysmem_newptr(sizeof(vel_atom)));
+    EXPECT_NE(atoms->a_type, VEL_ATOM_NONE);
+    sysmem_freeptr(atoms);
+    sysmem_freeptr(a);
+    sysmem_freeptr(b);
+    EXPECT_EQ(vhost::live_blocks(), before);
+}
+
+TEST(MinimalHost, UnknownMessagesAreRefusedWithALineNamingTheBuffer) {
+    vel_buffer *b = vhost::buffer_new("talk", 1, 1, 48000);
+    vhost::console_clear();
+    EXPECT_NE(object_method_typed(b, gensym("frobnicate"), 0, nullptr, nullptr), VEL_ERR_NONE);
+    EXPECT_EQ(vhost::console_lines(),
+              std::vector<std::string>{"buffer~ talk: doesn't understand \"frobnicate\""});
+    vhost::buffer_free(b);
+}
+
+TEST(MinimalHost, LockIsAUseCountAndCanBeMadeToFail) {
+    vel_buffer *b = vhost::buffer_new("lock", 2, 3, 48000);
+    float *one = buffer_locksamples(b);
+    float *two = buffer_locksamples(b);
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(vhost::buffer_lock_users(b), 2);
+    buffer_unlocksamples(b);
+    buffer_unlocksamples(b);
+    EXPECT_EQ(vhost::buffer_lock_users(b), 0);
+    int64_t changes = vhost::buffer_change_count(b);
+    buffer_setdirty(b);
+    EXPECT_EQ(vhost::buffer_change_count(b), changes + 1);
+    vhost::buffer_set_lock_fails(b, true);
+    EXPECT_EQ(buffer_locksamples(b), nullptr);
+    EXPECT_EQ(vhost::buffer_lock_users(b), 0);
+    vhost::buffer_free(b);
+}
+
+TEST(MinimalHost, ResizeWaitsForTheLockAndKeepsWhatRemains) {
+    vel_buffer *b = vhost::buffer_new("wait", 2, 3, 48000);
+    float *s = vhost::buffer_data(b);
+    for (int i = 0; i < 6; ++i) s[i] = float(i + 1);  // frames (1,2) (3,4) (5,6)
+    bool released = false;
+    std::thread holder([&] {
+        buffer_locksamples(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        released = true;
+        buffer_unlocksamples(b);
+    });
+    while (vhost::buffer_lock_users(b) == 0) std::this_thread::yield();
+    ASSERT_TRUE(vhost::buffer_resize(b, 4, 1));
+    EXPECT_TRUE(released);
+    holder.join();
+    s = vhost::buffer_data(b);
+    EXPECT_EQ((std::vector<float>(s, s + 4)), (std::vector<float>{1, 3, 5, 0}));
+    EXPECT_FALSE(vhost::buffer_resize(b, -1, 1));
+    EXPECT_EQ(vhost::buffer_frames(b), 4);
+    vhost::buffer_free(b);
+}
+
+TEST(MinimalHostDeath, ProtocolErrorsEndTheProcessLoudly) {
+    vel_buffer *b = vhost::buffer_new("strict", 1, 1, 48000);
+    EXPECT_EXIT(buffer_unlocksamples(b), ExitedWithCode(vhost::kProtocolErrorStatus),
+                "protocol error: buffer_unlocksamples of buffer strict, which this thread has "
+                "not locked");
+    EXPECT_EXIT(
+        {
+            buffer_locksamples(b);
+            buffer_setdirty(b);
+        },
+        ExitedWithCode(vhost::kProtocolErrorStatus), "setdirty .*holds its sample lock");
+    EXPECT_EXIT(
+        {
+            void *p = sysmem_newptr(8);
+            sysmem_freeptr(p);
+            sysmem_freeptr(p);
+        },
+        ExitedWithCode(vhost::kProtocolErrorStatus), "sysmem_freeptr");
+    int local = 0;
+    EXPECT_EXIT(object_free(&local), ExitedWithCode(vhost::kProtocolErrorStatus),
+                "not a live host object");
+    EXPECT_EXIT(object_free(b), ExitedWithCode(vhost::kProtocolErrorStatus), "host owns");
+    vhost::buffer_free(b);
+    EXPECT_EXIT(buffer_locksamples(b), ExitedWithCode(vhost::kProtocolErrorStatus),
+                "freed buffer");
+}
+
+}  // namespace
