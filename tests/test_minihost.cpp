@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "velmor_host.h"
@@ -109,6 +110,37 @@ TEST(MinimalHostDeath, ProtocolErrorsEndTheProcessLoudly) {
     vhost::buffer_free(b);
     EXPECT_EXIT(buffer_locksamples(b), ExitedWithCode(vhost::kProtocolErrorStatus),
                 "freed buffer");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MinimalHost, AudioFilesRoundTripInEveryFormat) {
+    vel_buffer *b = vhost::buffer_new("file-out", 2, 5, 44100);
+    float *s = vhost::buffer_data(b);
+    for (int i = 0; i < 10; ++i) s[i] = (i - 5) / 8.0f;  // exact in 24-bit PCM too
+    std::string dir = ::testing::TempDir();
+    for (const char *ext : {".wav", ".aif", ".aiff", ".FLAC"}) {
+        std::string path = dir + "/plenwick-roundtrip" + ext, error;
+        ASSERT_TRUE(vhost::buffer_write_file(b, path.c_str(), &error)) << error;
+        vel_buffer *in = vhost::buffer_load("file-in", path.c_str(), &error);
+        ASSERT_TRUE(in) << error;
+        EXPECT_EQ(vhost::buffer_channels(in), 2);
+        EXPECT_EQ(vhost::buffer_frames(in), 5);
+        EXPECT_EQ(vhost::buffer_rate(in), 44100);
+        float *t = vhost::buffer_data(in);
+        EXPECT_EQ(std::vector<float>(t, t + 10), std::vector<float>(s, s + 10)) << ext;
+        vhost::buffer_free(in);
+        std::remove(path.c_str());
+    }
+    std::string error;
+    EXPECT_FALSE(vhost::buffer_write_file(b, (dir + "/x.mp3").c_str(), &error));
+    EXPECT_NE(error.find(".wav, .aif, .aiff or .flac"), std::string::npos) << error;
+    EXPECT_FALSE(vhost::buffer_read_file(b, (dir + "/does-not-exist.wav").c_str(), &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    EXPECT_EQ(vhost::buffer_frames(b), 5);
+    vhost::buffer_free(b);
 }
 
 }  // namespace

@@ -87,4 +87,12 @@ VHOST_API int64_t buffer_change_count(const vel_buffer *b);
 VHOST_API int64_t buffer_lock_users(const vel_buffer *b);
 VHOST_API int64_t live_buffer_refs();
 
+// Audio files, through libsndfile.  Reading takes size, channels and rate
+// from the file; writing picks the format from the extension (.wav,
+// .aif/.aiff, .flac), 32-bit float where the format has it.  On failure
+// nothing changes, the result is false or null, and *error says why.
+VHOST_API vel_buffer *buffer_load(const char *name, const char *path, std::string *error);
+VHOST_API bool buffer_read_file(vel_buffer *b, const char *path, std::string *error);
+VHOST_API bool buffer_write_file(vel_buffer *b, const char *path, std::string *error);
+
 }  // namespace vhost
