@@ -38,6 +38,8 @@ const JSClass buffer_class = {
 const JSPropertySpec buffer_properties[] = {JS_PS_END};
 
 const JSFunctionSpec buffer_methods[] = {
+    JS_FN("peek", buffer_peek, 3, 0),
+    JS_FN("poke", buffer_poke, 3, 0),
     JS_FN("channelcount", buffer_channelcount, 0, 0),
     JS_FN("framecount", buffer_framecount, 0, 0),
     JS_FN("length", buffer_length, 0, 0),

@@ -18,10 +18,13 @@ cat > "$tmp/expected_imports" <<'LIST'
 buffer_getchannelcount
 buffer_getframecount
 buffer_getsamplerate
+buffer_locksamples
 buffer_ref_exists
 buffer_ref_getobject
 buffer_ref_new
 buffer_ref_notify
+buffer_setdirty
+buffer_unlocksamples
 class_addmethod
 class_new
 class_register
@@ -30,6 +33,8 @@ gensym
 object_alloc
 object_error
 object_free
+sysmem_freeptr
+sysmem_newptrclear
 LIST
 nm -D --defined-only "$api" "$audio" | awk 'NF == 3 {print $3}' | sort -u > "$tmp/host"
 nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' | sort -u > "$tmp/undefined"

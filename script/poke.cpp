@@ -1,0 +1,102 @@
+// poke(channel, index, value): writes a number, or an array of values, into
+// consecutive frames of one channel; values past the end are dropped.
+//
+// Every engine call on the value is made before the lock is taken, since
+// conversions and element reads can run script code.  The scratch list holds
+// plain doubles (NaN for an element that is not a number), so nothing in it
+// needs rooting.  An array is read only as far as the buffer can take it: its
+// length alone never decides how much is allocated or read.
+#include <js/Array.h>
+
+#include <cmath>
+#include <limits>
+
+#include "buffer.h"
+
+static_assert(std::numeric_limits<float>::is_iec559,
+              "writing relies on IEEE 754 rounding to nearest, ties to even");
+
+namespace {
+
+// Fetches up to `room` leading elements of an array into a new scratch list,
+// in order.  *list stays null when nothing is fetched.
+bool fetch_elements(JSContext *cx, JS::HandleObject array, uint32_t length, int64_t room,
+                    double **list, int64_t *count) {
+    *count = std::min<int64_t>(length, room);
+    if (*count <= 0) {
+        *count = 0;
+        return true;
+    }
+    *list = static_cast<double *>(sysmem_newptrclear(*count * 8));
+    JS::RootedValue element(cx);
+    for (int64_t i = 0; i < *count; ++i) {
+        if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element)) {
+            sysmem_freeptr(*list);
+            *list = nullptr;
+            return false;
+        }
+        (*list)[i] = element.isNumber() ? element.toNumber()
+                                        : std::numeric_limits<double>::quiet_NaN();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    vel_bufref *ref;
+    if (!buffer_ref_of_this(cx, args, &ref)) return false;
+    args.rval().setInt32(0);
+    if (args.length() != 3) {
+        object_error(nullptr, "js: buffer poke() requires 3 arguments (channel, index, value)");
+        return false;
+    }
+    int32_t channel, index;
+    if (!arg_int32(cx, args[0], &channel) || !arg_int32(cx, args[1], &index)) return false;
+    int32_t start = std::max(index, 0);
+
+    double *list = nullptr;
+    int64_t count = 0;
+    JS::HandleValue value = args[2];
+    if (!value.isObject() && !value.isNull()) {
+        list = static_cast<double *>(sysmem_newptrclear(8));
+        if (!value.isNumber()) {
+            object_error(nullptr, "js: Buffer poke method received invalid sample value");
+            sysmem_freeptr(list);
+            return true;
+        }
+        list[0] = value.toNumber();
+        count = 1;
+    } else if (value.isObject()) {
+        JS::RootedObject obj(cx, &value.toObject());
+        bool is_array = false;
+        if (!JS::IsArrayObject(cx, obj, &is_array)) return false;
+        uint32_t length = 0;
+        if (is_array && !JS::GetArrayLength(cx, obj, &length)) return false;
+        if (length > 0) {
+            // How many frames the buffer has from the start frame on bounds
+            // what is read of the array.
+            if (!buffer_ref_exists(ref)) return true;
+            int64_t frames = buffer_getframecount(buffer_ref_getobject(ref));
+            if (!fetch_elements(cx, obj, length, frames - start, &list, &count)) return false;
+        }
+    }
+
+    // Element reads may have run script code: look the buffer up again.
+    if (buffer_ref_exists(ref)) {
+        vel_buffer *b = buffer_ref_getobject(ref);
+        bool locked = false;
+        {
+            SampleLock lock(b);
+            if ((locked = lock.samples() != nullptr)) {
+                ChannelRun run = channel_run(lock.samples(), b, channel, start, count);
+                for (int64_t i = 0; i < run.count; ++i)
+                    run.first[i * run.stride] = static_cast<float>(list[i]);
+            }
+        }
+        if (locked) buffer_setdirty(b);
+    }
+    if (list) sysmem_freeptr(list);
+    return true;
+}

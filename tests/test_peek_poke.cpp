@@ -1,0 +1,335 @@
+// Reading and writing samples: values in buffer memory, clamps and zeros,
+// conversions, the lock protocol as the host sees it, and memory.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "fixture.h"
+
+namespace {
+
+using Trace = std::vector<std::string>;
+
+uint32_t bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+float from_bits(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+// A buffer "pp" of 2 channels and 10 frames whose sample of channel ch at
+// frame f is ch * 100 + f, and a Buffer `b` on it.
+class PeekPokeTest : public ScriptTest {
+  protected:
+    void SetUp() override {
+        ScriptTest::SetUp();
+        buf = make_buffer("pp", 2, 10);
+        fill();
+        run("var b = new Buffer('pp'), absent = new Buffer('absent');");
+        blocks = vhost::live_blocks();
+    }
+    void TearDown() override {
+        EXPECT_EQ(vhost::live_blocks(), blocks);
+        ScriptTest::TearDown();
+    }
+    void fill() {
+        s = vhost::buffer_data(buf);
+        for (int f = 0; f < 10; ++f)
+            for (int ch = 1; ch <= 2; ++ch) s[f * 2 + ch - 1] = float(ch * 100 + f);
+    }
+    std::vector<float> samples() const { return std::vector<float>(s, s + 20); }
+
+    vel_buffer *buf = nullptr;
+    float *s = nullptr;
+    int64_t blocks = 0;
+};
+
+TEST_F(PeekPokeTest, PeekReadsClampsAndZeroFills) {
+    struct Case {
+        const char *call, *result;
+    } cases[] = {
+        {"b.peek(1, 0)", "double:100"},
+        {"b.peek(2, 0)", "double:200"},
+        {"b.peek(1, 9)", "double:109"},
+        {"b.peek(1, 10)", "double:0"},  // zero bits read as the number +0
+        {"b.peek(1, 1000)", "double:0"},
+        {"b.peek(1, 8, 4)", "array[double:108,double:109,double:0,double:0]"},
+        {"b.peek(1, -5, 3)", "array[double:100,double:101,double:102]"},
+        {"b.peek(0, 3)", "double:103"},
+        {"b.peek(-7, 3)", "double:103"},
+        {"b.peek(5, 3)", "double:203"},
+        {"b.peek(1, 0, 0)", "array[]"},
+        {"b.peek(1, 0, 1)", "double:100"},
+        {"b.peek(2, 0, 2)", "array[double:200,double:201]"},
+        {"b.peek(1, 20, 3)", "array[double:0,double:0,double:0]"},
+        {"b.peek(1, 0, 2, 99)", "array[double:100,double:101]"},
+        {"b.peek(1, 0, -4)", "array[]"},
+        // Other kinds are converted to 32-bit integers.
+        {"b.peek('2', 1.9)", "double:201"},
+        {"b.peek(1.5, NaN)", "double:100"},
+        {"b.peek(1, 4294967297)", "double:101"},
+        {"b.peek(2, {valueOf() { return 4; }}, '2')", "array[double:204,double:205]"},
+        // More than the engine can hold in one array.
+        {"b.peek(1, 0, 2147483647)", "null"},
+        {"b.peek(1, 0, 268435454)", "null"},
+        {"absent.peek(1, 0, 4)", "int:0"},
+        {"absent.peek(1, 0, 2147483647)", "int:0"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(describe(c.call), c.result) << c.call;
+    EXPECT_TRUE(vhost::console_lines().empty());
+    EXPECT_EQ(vhost::buffer_change_count(buf), 0);
+}
+
+TEST_F(PeekPokeTest, WrongArgumentCountsStopTheScript) {
+    const std::string peek_line = "js: buffer peek() requires at least 2 arguments (channel, index)";
+    const std::string poke_line = "js: buffer poke() requires 3 arguments (channel, index, value)";
+    struct Case {
+        const char *call;
+        const std::string &line;
+    } cases[] = {
+        {"b.peek(1)", peek_line},         {"b.peek()", peek_line},
+        {"absent.peek(1)", peek_line},    {"b.poke(1, 0)", poke_line},
+        {"b.poke(1, 0, 1, 2)", poke_line}, {"b.poke()", poke_line},
+    };
+    for (const Case &c : cases) {
+        vhost::console_clear();
+        vhost::trace_enable(true);
+        vembed::Outcome o = run(std::string("try { ") + c.call + "; } catch (e) {}");
+        EXPECT_EQ(kind_of(o), "stopped") << c.call;
+        EXPECT_EQ(vhost::trace_take(), Trace{"object_error"}) << c.call;
+        EXPECT_EQ(vhost::console_lines(), Trace{c.line}) << c.call;
+    }
+    EXPECT_EQ(samples()[0], 100);
+}
+
+TEST_F(PeekPokeTest, ConversionsThatThrowPropagateBeforeAnyLock) {
+    for (const char *call : {
+             "b.peek({valueOf() { throw new Error('boom'); }}, 0)",
+             "b.peek(1, 0, {valueOf() { throw new Error('boom'); }})",
+             "b.poke(1, {valueOf() { throw new Error('boom'); }}, 1)",
+             "var a = [1, 2]; Object.defineProperty(a, 1, {get() { throw new Error('boom'); }});"
+             " b.poke(1, 0, a)",
+         }) {
+        vhost::trace_enable(true);
+        vembed::Outcome o = run(call);
+        Trace t = vhost::trace_take();
+        EXPECT_EQ(kind_of(o), "threw: Error: boom") << call;
+        EXPECT_EQ(std::count(t.begin(), t.end(), "buffer_locksamples"), 0) << call;
+        EXPECT_EQ(vhost::live_blocks(), blocks) << call;
+    }
+    EXPECT_EQ(samples()[0], 100);
+}
+
+TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
+    const Trace locked_tail{"buffer_locksamples", "buffer_getchannelcount",
+                            "buffer_getframecount", "buffer_unlocksamples"};
+    auto path = [](std::initializer_list<Trace> parts) {
+        Trace t;
+        for (const Trace &p : parts) t.insert(t.end(), p.begin(), p.end());
+        return t;
+    };
+    const Trace lookup{"buffer_ref_exists", "buffer_ref_getobject"};
+    // An array is read only as far as the buffer reaches from the start frame.
+    const Trace bound{"buffer_ref_exists", "buffer_ref_getobject", "buffer_getframecount"};
+    struct Case {
+        const char *call;
+        Trace expected;
+        bool lock_fails = false;
+    } cases[] = {
+        {"b.peek(1, 2, 4)",
+         path({{"buffer_ref_exists", "sysmem_newptrclear 32", "buffer_ref_getobject"},
+               locked_tail,
+               {"sysmem_freeptr"}})},
+        {"b.peek(1, 2)",
+         path({{"buffer_ref_exists", "sysmem_newptrclear 8", "buffer_ref_getobject"},
+               locked_tail,
+               {"sysmem_freeptr"}})},
+        {"absent.peek(1, 0, 4)", {"buffer_ref_exists"}},
+        {"b.peek(1, 0, 2147483647)", {"buffer_ref_exists"}},
+        {"b.peek(1, 2, 4)",
+         {"buffer_ref_exists", "sysmem_newptrclear 32", "buffer_ref_getobject",
+          "buffer_locksamples", "sysmem_freeptr"},
+         true},
+        {"b.poke(1, 0, 0.5)",
+         path({{"sysmem_newptrclear 8"}, lookup, locked_tail, {"buffer_setdirty", "sysmem_freeptr"}})},
+        {"b.poke(1, 0, [1, 2])",
+         path({bound, {"sysmem_newptrclear 16"}, lookup, locked_tail,
+               {"buffer_setdirty", "sysmem_freeptr"}})},
+        {"b.poke(1, 8, [1, 2, 3, 4])",
+         path({bound, {"sysmem_newptrclear 16"}, lookup, locked_tail,
+               {"buffer_setdirty", "sysmem_freeptr"}})},
+        {"b.poke(1, 10, [1])", path({bound, lookup, locked_tail, {"buffer_setdirty"}})},
+        {"b.poke(1, 10, 1)",
+         path({{"sysmem_newptrclear 8"}, lookup, locked_tail, {"buffer_setdirty", "sysmem_freeptr"}})},
+        {"b.poke(1, 0, [])", path({lookup, locked_tail, {"buffer_setdirty"}})},
+        {"b.poke(1, 0, null)", path({lookup, locked_tail, {"buffer_setdirty"}})},
+        {"b.poke(1, 0, {})", path({lookup, locked_tail, {"buffer_setdirty"}})},
+        {"b.poke(1, 0, 'x')", {"sysmem_newptrclear 8", "object_error", "sysmem_freeptr"}},
+        {"absent.poke(1, 0, 1)", {"sysmem_newptrclear 8", "buffer_ref_exists", "sysmem_freeptr"}},
+        {"absent.poke(1, 0, [1, 2])", {"buffer_ref_exists"}},
+        {"absent.poke(1, 0, null)", {"buffer_ref_exists"}},
+        {"b.poke(1, 0, 0.5)",
+         {"sysmem_newptrclear 8", "buffer_ref_exists", "buffer_ref_getobject",
+          "buffer_locksamples", "sysmem_freeptr"},
+         true},
+    };
+    for (const Case &c : cases) {
+        vhost::buffer_set_lock_fails(buf, c.lock_fails);
+        EXPECT_EQ(trace_of(c.call), c.expected) << c.call << (c.lock_fails ? " (lock fails)" : "");
+        EXPECT_EQ(vhost::live_blocks(), blocks) << c.call;
+        EXPECT_EQ(vhost::buffer_lock_users(buf), 0) << c.call;
+    }
+    vhost::buffer_set_lock_fails(buf, true);
+    EXPECT_EQ(describe("[b.peek(1, 0), b.peek(1, 0, 3), b.poke(1, 0, 1)]"),
+              "array[int:0,int:0,int:0]");
+}
+
+TEST_F(PeekPokeTest, PokeWritesClampsAndDrops) {
+    struct Case {
+        const char *call;
+        std::vector<std::pair<int, float>> writes;  // position, new value
+    } cases[] = {
+        {"b.poke(1, 0, 0.5)", {{0, 0.5f}}},
+        {"b.poke(2, 0, 0.5)", {{1, 0.5f}}},
+        {"b.poke(2, 3, [0.25, 0.75])", {{7, 0.25f}, {9, 0.75f}}},
+        {"b.poke(1, 8, [1, 2, 3, 4])", {{16, 1}, {18, 2}}},
+        {"b.poke(1, -3, [1, 2])", {{0, 1}, {2, 2}}},
+        {"b.poke(0, 0, 1)", {{0, 1}}},
+        {"b.poke(9, 0, 1)", {{1, 1}}},
+        {"b.poke('2', '1', 7)", {{3, 7}}},
+        {"b.poke(1, 10, 1)", {}},
+        {"b.poke(1, 0, [])", {}},
+        {"b.poke(1, 0, null)", {}},
+        {"b.poke(1, 0, {length: 2, 0: 5, 1: 6})", {}},  // not an array
+        {"var a = []; a.length = 4e9; a[1] = 3; b.poke(2, 8, a)", {{17, NAN}, {19, 3}}},
+    };
+    for (const Case &c : cases) {
+        fill();
+        std::vector<float> expected = samples();
+        for (auto &w : c.writes) expected[w.first] = w.second;
+        int64_t changes = vhost::buffer_change_count(buf);
+        EXPECT_EQ(describe(c.call), "int:0") << c.call;
+        std::vector<float> got = samples();
+        for (int p = 0; p < 20; ++p)
+            EXPECT_EQ(bits(got[p]), bits(expected[p])) << c.call << " at position " << p;
+        EXPECT_EQ(vhost::buffer_change_count(buf), changes + 1) << c.call;
+    }
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+TEST_F(PeekPokeTest, PokeRoundsToNearestSingleTiesToEven) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *value;
+        float stored;
+    } cases[] = {
+        {"16777217", 16777216.0f},  // 2^24 + 1, an integer
+        {"16777219", 16777220.0f},  // a tie goes to the even neighbour
+        {"2147483647", 2147483648.0f},
+        {"1e40", inf},
+        {"-1e40", -inf},
+        {"0.1", 0.1f},
+        {"-0", -0.0f},
+        {"Infinity", inf},
+        {"-Infinity", -inf},
+        {"NaN", nan},
+        {"3.4028235677973366e38", inf},  // halfway above the largest single: rounds up
+        {"3.4028235677973362e38", 3.4028234663852886e38f},
+    };
+    for (const Case &c : cases) {
+        for (const char *form : {"b.poke(1, 0, %s)", "b.poke(1, 0, [%s])"}) {
+            char call[128];
+            std::snprintf(call, sizeof call, form, c.value);
+            s[0] = 1;
+            run(call);
+            if (std::isnan(c.stored))
+                EXPECT_TRUE(std::isnan(s[0])) << call;
+            else
+                EXPECT_EQ(bits(s[0]), bits(c.stored)) << call;
+        }
+    }
+}
+
+TEST_F(PeekPokeTest, PokeValuesOfTheWrongKind) {
+    for (const char *value : {"'x'", "true", "undefined", "Symbol()", "10n"}) {
+        vhost::console_clear();
+        std::string call = std::string("b.poke(1, 0, ") + value + ")";
+        EXPECT_EQ(describe(call), "int:0") << call;
+        EXPECT_EQ(vhost::console_lines(),
+                  Trace{"js: Buffer poke method received invalid sample value"})
+            << call;
+        // Judged before the buffer is looked up.
+        EXPECT_EQ(describe(std::string("absent.poke(1, 0, ") + value + ")"), "int:0");
+        EXPECT_EQ(vhost::console_lines().size(), 2u) << call;
+    }
+    EXPECT_EQ(samples()[0], 100);
+    EXPECT_EQ(vhost::buffer_change_count(buf), 0);
+    // Elements of the wrong kind become NaN, with no line.
+    vhost::console_clear();
+    run("b.poke(1, 0, [1, 'x', 3, true, null, undefined, {}, , 9])");
+    std::vector<float> got = samples();
+    std::vector<float> want{1, NAN, 3, NAN, NAN, NAN, NAN, NAN, 9};
+    for (int f = 0; f < 9; ++f)
+        EXPECT_EQ(std::isnan(got[f * 2]) ? "NaN" : std::to_string(got[f * 2]),
+                  std::isnan(want[f]) ? "NaN" : std::to_string(want[f]))
+            << "frame " << f;
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+// A NaN of any payload must reach the engine as its one canonical NaN, or
+// its bits could be read as a value of another type.
+TEST_F(PeekPokeTest, SamplesReachTheEngineAsCanonicalNumbers) {
+    const uint32_t payloads[] = {0x7fc00000, 0xffffffff, 0x7f800001, 0xff800001, 0xfffe1234};
+    for (int i = 0; i < 5; ++i) s[i * 2] = from_bits(payloads[i]);
+    s[10] = -0.0f;
+    s[12] = std::numeric_limits<float>::infinity();
+    s[14] = -std::numeric_limits<float>::infinity();
+    const uint64_t canonical = JS::NaNValue().asRawBits();
+    for (int i = 0; i < 5; ++i) {
+        JS::Value v = eval("b.peek(1, " + std::to_string(i) + ")");
+        ASSERT_TRUE(v.isDouble());
+        EXPECT_EQ(v.asRawBits(), canonical) << std::hex << payloads[i];
+    }
+    JS::RootedValue array(cx, eval("b.peek(1, 0, 8)"));
+    JS::RootedObject obj(cx, &array.toObject());
+    JS::RootedValue e(cx);
+    for (uint32_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(JS_GetElement(cx, obj, i, &e));
+        EXPECT_EQ(e.asRawBits(), canonical) << std::hex << payloads[i];
+    }
+    EXPECT_EQ(describe("var r = b.peek(1, 5, 3); r.concat([b.peek(1, 5), Object.is(r[0], -0)])"),
+              "array[double:-0,double:Infinity,double:-Infinity,double:-0,true]");
+    EXPECT_EQ(describe("[isNaN(b.peek(1, 1)), typeof b.peek(1, 1)]"), "array[true,string:number]");
+}
+
+TEST_F(PeekPokeTest, BuffersWithoutFramesOrChannels) {
+    vel_buffer *empty = make_buffer("empty", 2, 0);
+    vel_buffer *silent = make_buffer("nochannels", 0, 10);
+    run("var e = new Buffer('empty'), n = new Buffer('nochannels');");
+    EXPECT_EQ(describe("[e.peek(1, 0), e.peek(1, 0, 2), n.peek(1, 3), n.peek(2, 0, 2)]"),
+              "array[double:0,array[double:0,double:0],double:0,array[double:0,double:0]]");
+    EXPECT_EQ(describe("[e.poke(1, 0, 1), e.poke(1, 0, [1, 2]), n.poke(1, 0, [1, 2]), n.poke(1, 0, 1)]"),
+              "array[int:0,int:0,int:0,int:0]");
+    EXPECT_EQ(vhost::buffer_change_count(empty), 2);
+    EXPECT_EQ(vhost::buffer_change_count(silent), 2);
+}
+
+TEST_F(PeekPokeTest, EveryCallLooksTheBufferUpAgain) {
+    ASSERT_TRUE(vhost::buffer_resize(buf, 3, 1));  // mono now: 100, 101, 102
+    EXPECT_EQ(describe("b.peek(2, 0, 4)"), "array[double:100,double:101,double:102,double:0]");
+    run("b.poke(2, 2, [7, 8])");
+    s = vhost::buffer_data(buf);
+    EXPECT_EQ((std::vector<float>(s, s + 3)), (std::vector<float>{100, 101, 7}));
+    vhost::buffer_free(buf);
+    EXPECT_EQ(describe("[b.peek(1, 0), b.peek(1, 0, 2), b.poke(1, 0, 1)]"), "array[int:0,int:0,int:0]");
+    buf = make_buffer("pp", 1, 2);
+    EXPECT_EQ(describe("b.poke(1, 0, [5, 6, 7]), b.peek(1, 0, 2)"), "array[double:5,double:6]");
+}
+
+}  // namespace
