@@ -36,7 +36,13 @@ vel_method method(F f) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void ext_main(void *) {
+#if defined(_WIN32)
+#define PLENWICK_EXPORT __declspec(dllexport)
+#else
+#define PLENWICK_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" PLENWICK_EXPORT void ext_main(void *) {
     common_symbols = common_symbols_gettable();
     vel_class *c = class_new("plenwick", method(plenwick_new), method(plenwick_free),
                              sizeof(Companion), nullptr, VEL_ARG_OPTSYM, VEL_ARG_END);

@@ -14,8 +14,10 @@ namespace {
 
 constexpr size_t kCompanionSlot = 0;
 
+// The prototype, and objects whose construction stopped, carry no companion.
 void buffer_finalize(JS::GCContext *, JSObject *obj) {
-    object_free(JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot));
+    if (auto *companion = JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot))
+        object_free(companion);
 }
 
 const JSClassOps buffer_class_ops = {
