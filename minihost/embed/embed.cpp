@@ -72,14 +72,18 @@ JSObject *Module::install(JSContext *cx, JS::HandleObject global) const {
 
 Outcome evaluate(JSContext *cx, const std::string &code, const std::string &file,
                  JS::MutableHandleValue result) {
-    Outcome out;
     JS::CompileOptions options(cx);
     options.setFileAndLine(file.c_str(), 1);
     JS::SourceText<mozilla::Utf8Unit> source;
     result.setUndefined();
     if (source.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed) &&
         JS::Evaluate(cx, options, source, result))
-        return out;
+        return Outcome();
+    return failure(cx);
+}
+
+Outcome failure(JSContext *cx) {
+    Outcome out;
     if (!JS_IsExceptionPending(cx)) {
         out.kind = Outcome::Stopped;
         return out;

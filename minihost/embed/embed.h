@@ -62,6 +62,10 @@ struct Outcome {
 Outcome evaluate(JSContext *cx, const std::string &code, const std::string &file,
                  JS::MutableHandleValue result);
 
+// The outcome of an engine call that returned false: Stopped when nothing is
+// pending, else Threw, with the pending exception taken and reported.
+Outcome failure(JSContext *cx);
+
 // Where the innermost running script is, as "FILE:LINE", or "" outside any.
 std::string scripted_caller(JSContext *cx);
 
