@@ -1,0 +1,50 @@
+#!/bin/sh
+# The install tree: its exact layout, relative RPATHs, and a runner that works
+# from another directory after the whole tree has moved, with no library path
+# from the environment.
+set -eu
+cmake=$1 build=$2 examples=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+
+"$cmake" --install "$build" --prefix "$tmp/prefix" > /dev/null
+(cd "$tmp/prefix" && find . \( -type f -o -type l \) | sort) > "$tmp/files"
+cat > "$tmp/expected_files" <<'LIST'
+./bin/velmor-run
+./include/velmor/velmor_api.h
+./include/velmor/velmor_audio.h
+./lib/libVelmorAPI.so
+./lib/libVelmorAudio.so
+./lib/velmor/plenwick.so
+LIST
+if ! cmp -s "$tmp/files" "$tmp/expected_files"; then
+    echo "installed files differ (< installed, > expected):"
+    diff "$tmp/files" "$tmp/expected_files" || true
+    fail=1
+fi
+
+# Nothing may point back at the build tree or the prefix it was installed to.
+mv "$tmp/prefix" "$tmp/moved"
+runpath() { readelf -d "$tmp/moved/$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
+for entry in 'bin/velmor-run $ORIGIN/../lib' 'lib/velmor/plenwick.so $ORIGIN/..' \
+             'lib/libVelmorAudio.so $ORIGIN'; do
+    file=${entry% *} want=${entry#* }
+    got=$(runpath "$file")
+    if [ "$got" != "$want" ]; then echo "$file: RUNPATH '$got', expected '$want'"; fail=1; fi
+done
+
+mkdir "$tmp/elsewhere"
+cd "$tmp/elsewhere"
+run() { env -u LD_LIBRARY_PATH "$tmp/moved/bin/velmor-run" "$@"; }
+run -n sound=1:480@48000 -w sound=tone.wav "$examples/tone.js" > tone.out
+run -b sound=tone.wav "$examples/analyse.js" > analyse.out
+cat > expected.out <<'OUT'
+tone: 440 Hz at amplitude 0.25 on 1 channel(s), 480 frames
+sound: 1 channel(s), 480 frames, 10.0 ms
+channel 1: peak 0.2500, rms 0.1782
+OUT
+if ! cat tone.out analyse.out | cmp -s - expected.out; then
+    echo "the installed runner printed:"; cat tone.out analyse.out; fail=1
+fi
+exit $fail
