@@ -18,3 +18,4 @@ bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **re
 bool buffer_channelcount(JSContext *cx, unsigned argc, JS::Value *vp);
 bool buffer_framecount(JSContext *cx, unsigned argc, JS::Value *vp);
 bool buffer_length(JSContext *cx, unsigned argc, JS::Value *vp);
+bool buffer_send(JSContext *cx, unsigned argc, JS::Value *vp);
