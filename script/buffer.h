@@ -71,3 +71,4 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp);
 bool buffer_channelcount(JSContext *cx, unsigned argc, JS::Value *vp);
 bool buffer_framecount(JSContext *cx, unsigned argc, JS::Value *vp);
 bool buffer_length(JSContext *cx, unsigned argc, JS::Value *vp);
+bool buffer_send(JSContext *cx, unsigned argc, JS::Value *vp);

@@ -45,6 +45,7 @@ const JSFunctionSpec buffer_methods[] = {
     JS_FN("channelcount", buffer_channelcount, 0, 0),
     JS_FN("framecount", buffer_framecount, 0, 0),
     JS_FN("length", buffer_length, 0, 0),
+    JS_FN("send", buffer_send, 5, 0),
     JS_FS_END,
 };
 

@@ -15,6 +15,9 @@ if ! cmp -s "$tmp/exports" "$tmp/expected_exports"; then
 fi
 
 cat > "$tmp/expected_imports" <<'LIST'
+atom_setfloat
+atom_setlong
+atom_setsym
 buffer_getchannelcount
 buffer_getframecount
 buffer_getsamplerate
@@ -33,7 +36,9 @@ gensym
 object_alloc
 object_error
 object_free
+object_method_typed
 sysmem_freeptr
+sysmem_newptr
 sysmem_newptrclear
 LIST
 nm -D --defined-only "$api" "$audio" | awk 'NF == 3 {print $3}' | sort -u > "$tmp/host"

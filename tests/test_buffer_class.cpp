@@ -57,9 +57,12 @@ TEST_F(ScriptTest, NamesAreEncodedAsUtf8AndTheEmptyNameGivesNoReference) {
 }
 
 TEST_F(ScriptTest, ArityEnumerationAndProperties) {
-    EXPECT_EQ(describe("[Buffer.length, Buffer.prototype.channelcount.length,"
-                       " Buffer.prototype.framecount.length, Buffer.prototype.length.length]"),
-              "array[int:0,int:0,int:0,int:0]");
+    EXPECT_EQ(describe("var p = Buffer.prototype; [Buffer.length, p.peek.length, p.poke.length,"
+                       " p.channelcount.length, p.framecount.length, p.length.length,"
+                       " p.send.length]"),
+              "array[int:0,int:3,int:3,int:0,int:0,int:0,int:5]");
+    EXPECT_EQ(describe("Object.getOwnPropertyNames(Buffer.prototype).sort().join()"),
+              "string:channelcount,constructor,framecount,length,peek,poke,send");
     EXPECT_EQ(describe("var b = new Buffer('x'); var seen = [];"
                        "for (var k in b) seen.push(k); seen.length"),
               "int:0");

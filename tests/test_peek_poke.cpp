@@ -332,4 +332,13 @@ TEST_F(PeekPokeTest, EveryCallLooksTheBufferUpAgain) {
     EXPECT_EQ(describe("b.poke(1, 0, [5, 6, 7]), b.peek(1, 0, 2)"), "array[double:5,double:6]");
 }
 
+TEST_F(PeekPokeTest, ElementReadsThatResizeTheBufferAreSeenUnderTheLock) {
+    run("var a = [1, 2, 3]; Object.defineProperty(a, 1, {get() {"
+        " b.send('sizeinsamps', 2, 1); return 2; }}); b.poke(1, 0, a);");
+    s = vhost::buffer_data(buf);
+    ASSERT_EQ(vhost::buffer_frames(buf), 2);
+    EXPECT_EQ((std::vector<float>(s, s + 2)), (std::vector<float>{1, 2}));
+    EXPECT_EQ(vhost::buffer_lock_users(buf), 0);
+}
+
 }  // namespace

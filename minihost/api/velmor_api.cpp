@@ -47,6 +47,8 @@ struct State {
     bool echo = false;
     vhost::console_listener listener = nullptr;
     void *listener_data = nullptr;
+    vhost::message_listener message_listener = nullptr;
+    void *message_listener_data = nullptr;
     std::vector<std::string> trace;
     bool tracing = false;
 };
@@ -145,6 +147,11 @@ void console_set_echo(bool to_stderr) { state().echo = to_stderr; }
 void console_set_listener(console_listener fn, void *data) {
     state().listener = fn;
     state().listener_data = data;
+}
+
+void set_message_listener(message_listener fn, void *data) {
+    state().message_listener = fn;
+    state().message_listener_data = data;
 }
 
 void trace_enable(bool on) {
@@ -334,6 +341,8 @@ vel_err object_method_typed(void *receiver, vel_symbol *message, int32_t argc, v
         if (argv[i].a_type < VEL_ATOM_INT || argv[i].a_type > VEL_ATOM_SYMBOL)
             vhost::protocol_error("object_method_typed: atom " + std::to_string(i) +
                                   " was never set");
+    if (State &s = state(); s.message_listener)
+        s.message_listener(receiver, message, argc, argv, s.message_listener_data);
     if (result) result->a_type = VEL_ATOM_NONE;
     auto it = c->methods.find(message->s_name);
     if (it != c->methods.end() && it->second.type == VEL_ARG_DIRECT) {

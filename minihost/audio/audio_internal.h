@@ -1,5 +1,5 @@
 // What the parts of libVelmorAudio share: the records behind buffer objects
-// and references, and the resize that buffer messages use.
+// and references, and the resize and lock wait that buffer messages use.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ vel_class *buffer_class();
 // waits for the sample lock to be free, counts a change and notifies the
 // buffer's references.  False, with nothing changed, for impossible sizes.
 bool resize(vel_buffer *b, int64_t frames, int64_t channels);
+// Waits until nobody holds b's sample lock, before the host changes its
+// samples itself; holding it on this thread is a protocol error, since the
+// wait would never end.
+void wait_for_lock(vel_buffer *b, const char *op);
 // Registers the messages that buffer objects understand.
 void add_buffer_messages(vel_class *c);
 

@@ -135,6 +135,8 @@ vel_class *buffer_class() {
     return registry().buffer_class;
 }
 
+void wait_for_lock(vel_buffer *b, const char *op) { wait_unlocked(b, op); }
+
 bool resize(vel_buffer *b, int64_t frames, int64_t channels) {
     wait_unlocked(b, "resize");
     if (!set_size(b, frames, channels)) return false;

@@ -29,6 +29,13 @@ VHOST_API void console_set_echo(bool to_stderr);
 using console_listener = void (*)(const std::string &line, void *data);
 VHOST_API void console_set_listener(console_listener fn, void *data);
 
+// Called with every message that object_method_typed is asked to deliver,
+// once its atoms have been checked and before the receiver acts on it, so
+// that a test can see what a module sent.  Null switches it off.
+using message_listener = void (*)(void *receiver, vel_symbol *message, int32_t argc,
+                                  const vel_atom *argv, void *data);
+VHOST_API void set_message_listener(message_listener fn, void *data);
+
 // Trace of the host operations that a module calls, in order: the name, and
 // for a few operations their main argument ("sysmem_newptrclear 32",
 // "gensym abc", "object_method_typed set 3").  Off until switched on.

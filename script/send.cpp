@@ -1,0 +1,74 @@
+// send(message, argument...): delivers a message to the buffer object of the
+// named buffer, with one atom for each argument after the message name, and
+// gives 0 once the buffer object has acted on it.  -1 when no buffer of the
+// name exists or the message name is not a string; nothing is then interned,
+// allocated or delivered.
+#include "buffer.h"
+
+namespace {
+
+// The host symbol for a script string, the text released as soon as the
+// host has its copy.  Null when the engine could not encode the string, with
+// its exception pending.
+vel_symbol *symbol_of(JSContext *cx, JS::HandleValue v) {
+    JS::RootedString str(cx, v.toString());
+    JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
+    if (!text) return nullptr;
+    vel_symbol *sym = gensym(text.get());
+    text.reset();
+    return sym;
+}
+
+// One argument into its atom.  Numbers go by how the engine holds them, so a
+// whole number held as a double stays a float.  Nothing here runs script
+// code: an argument that is neither a number nor a string is never converted
+// by the engine, and becomes an integer so that no atom is left unset.
+bool set_atom(JSContext *cx, JS::HandleValue v, vel_atom *a) {
+    if (v.isInt32()) {
+        atom_setlong(a, v.toInt32());
+        return true;
+    }
+    if (v.isDouble()) {
+        atom_setfloat(a, v.toDouble());
+        return true;
+    }
+    if (v.isString()) {
+        vel_symbol *sym = symbol_of(cx, v);
+        if (!sym) return false;
+        atom_setsym(a, sym);
+        return true;
+    }
+    atom_setlong(a, v.isBoolean() && v.toBoolean() ? 1 : 0);
+    return true;
+}
+
+}  // namespace
+
+bool buffer_send(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    vel_bufref *ref = nullptr;
+    if (!buffer_ref_of_this(cx, args, &ref)) return false;
+    args.rval().setInt32(-1);
+    if (!buffer_ref_exists(ref)) return true;
+    if (args.length() == 0 || !args[0].isString()) return true;
+    vel_buffer *b = buffer_ref_getobject(ref);
+    // Our choice when the engine cannot encode a string (out of memory): the
+    // call fails with the engine's exception pending, after the atom list has
+    // gone back to the host, and nothing is sent, since a message without its
+    // name or one of its arguments is not the message the script meant.
+    vel_symbol *message = symbol_of(cx, args[0]);
+    if (!message) return false;
+    // The engine caps argument counts far below 2^31.
+    const int32_t n = static_cast<int32_t>(args.length() - 1);
+    auto *atoms = static_cast<vel_atom *>(sysmem_newptr(int64_t{n} * int64_t{sizeof(vel_atom)}));
+    for (unsigned i = 1; i < args.length(); ++i) {
+        if (!set_atom(cx, args[i], &atoms[i - 1])) {
+            sysmem_freeptr(atoms);
+            return false;
+        }
+    }
+    object_method_typed(b, message, n, atoms, nullptr);
+    sysmem_freeptr(atoms);
+    args.rval().setInt32(0);
+    return true;
+}

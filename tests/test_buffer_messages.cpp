@@ -1,0 +1,268 @@
+// The messages that buffer objects of the minimal host understand, driven as
+// scripts drive them, through Buffer.prototype.send: what each does, that it
+// is done before send returns, and that wrong arguments change nothing.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Samples = std::vector<float>;
+
+Samples samples_of(vel_buffer *b) {
+    float *s = vhost::buffer_data(b);
+    return Samples(s, s + vhost::buffer_frames(b) * vhost::buffer_channels(b));
+}
+
+void fill(vel_buffer *b, const Samples &values) {
+    std::copy(values.begin(), values.end(), vhost::buffer_data(b));
+}
+
+// Text as a script string literal; UTF-8 passes through as it is.
+std::string js_string(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// Whether the trace shows the buffer's references told of a change while the
+// message was being delivered.
+bool notified_during_delivery(const std::vector<std::string> &trace) {
+    auto sent = std::find_if(trace.begin(), trace.end(), [](const std::string &e) {
+        return e.rfind("object_method_typed ", 0) == 0;
+    });
+    auto freed = std::find(sent, trace.end(), "sysmem_freeptr");
+    return std::find(sent, freed, "buffer_ref_notify") != freed;
+}
+
+TEST_F(ScriptTest, SizeMessagesResizeKeepingWhatRemains) {
+    struct Case {
+        const char *call;
+        int64_t frames, channels;
+        Samples samples;
+    } cases[] = {
+        {"b.send('sizeinsamps', 4)", 4, 2, {1, 2, 3, 4, 5, 6, 0, 0}},
+        {"b.send('samps', 2, 1)", 2, 1, {1, 3}},
+        {"b.send('sizeinsamps', 3, 3)", 3, 3, {1, 2, 0, 3, 4, 0, 5, 6, 0}},
+        {"b.send('sizeinsamps', 1.6)", 2, 2, {1, 2, 3, 4}},
+        {"b.send('sizeinsamps', 0)", 0, 2, {}},
+        {"b.send('sizeinsamps', 2, 0)", 2, 0, {}},
+        // At 100 samples per second a millisecond is a tenth of a frame.
+        {"b.send('size', 40)", 4, 2, {1, 2, 3, 4, 5, 6, 0, 0}},
+        {"b.send('setsize', 15, 1)", 2, 1, {1, 3}},
+        {"b.send('size', 14.9)", 1, 2, {1, 2}},
+        {"b.send('size', 25)", 3, 2, {1, 2, 3, 4, 5, 6}},
+        {"b.send('size', 0)", 0, 2, {}},
+    };
+    run("var b = new Buffer('resize');");
+    for (const Case &c : cases) {
+        vel_buffer *buf = make_buffer("resize", 2, 3, 100);
+        fill(buf, {1, 2, 3, 4, 5, 6});
+        int64_t changes = vhost::buffer_change_count(buf);
+        std::vector<std::string> trace =
+            trace_of(std::string("var seen = [") + c.call + ", b.framecount(), b.channelcount()]");
+        EXPECT_EQ(describe("seen"), "array[int:0,int:" + std::to_string(c.frames) + ",int:" +
+                                        std::to_string(c.channels) + "]")
+            << c.call;
+        EXPECT_EQ(samples_of(buf), c.samples) << c.call;
+        EXPECT_EQ(vhost::buffer_change_count(buf), changes + 1) << c.call;
+        EXPECT_TRUE(notified_during_delivery(trace)) << c.call;
+        vhost::buffer_free(buf);
+    }
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+TEST_F(ScriptTest, ClearAndNormalizeActOnEverySample) {
+    struct Case {
+        Samples before;
+        const char *call;
+        Samples after;
+        int64_t changes;
+    } cases[] = {
+        {{0.5, -0.25, 0.125, 0}, "b.send('clear')", {0, 0, 0, 0}, 1},
+        {{0.5, -0.25, 0.125, 0}, "b.send('normalize', 1)", {1, -0.5, 0.25, 0}, 1},
+        {{0.5, -0.25, 0.125, 0}, "b.send('normalize', 0.25)", {0.25, -0.125, 0.0625, 0}, 1},
+        {{-4, 1, 0, 2}, "b.send('normalize', 2)", {-2, 0.5, 0, 1}, 1},
+        {{0.5, -0.25, 0.125, 0}, "b.send('normalize', 0)", {0, 0, 0, 0}, 1},
+        {{0, 0, 0, 0}, "b.send('normalize', 1)", {0, 0, 0, 0}, 0},
+    };
+    run("var b = new Buffer('level');");
+    for (const Case &c : cases) {
+        vel_buffer *buf = make_buffer("level", 2, 2);
+        fill(buf, c.before);
+        int64_t changes = vhost::buffer_change_count(buf);
+        EXPECT_EQ(describe(std::string("[") + c.call + ", b.framecount(), b.channelcount()]"),
+                  "array[int:0,int:2,int:2]")
+            << c.call;
+        EXPECT_EQ(samples_of(buf), c.after) << c.call;
+        EXPECT_EQ(vhost::buffer_change_count(buf), changes + c.changes) << c.call;
+        vhost::buffer_free(buf);
+    }
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+TEST_F(ScriptTest, RateMessageSetsTheSampleRate) {
+    vel_buffer *buf = make_buffer("rate", 1, 441, 1000);
+    run("var b = new Buffer('rate');");
+    EXPECT_EQ(describe("[b.send('sr', 44100), b.length()]"), "array[int:0,double:10]");
+    EXPECT_EQ(vhost::buffer_rate(buf), 44100);
+    EXPECT_EQ(describe("b.send('sr', 22050.5)"), "int:0");
+    EXPECT_EQ(vhost::buffer_rate(buf), 22050.5);
+    EXPECT_EQ(vhost::buffer_frames(buf), 441);
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+TEST_F(ScriptTest, WriteThenReadRoundTripsThroughAFile) {
+    const Samples values = {0.5f, -1, 0.25f, 0.1f, -0.75f, 1e-3f, 0, 0.875f, -0.0625f, 0.3f};
+    vel_buffer *src = make_buffer("src", 2, 5, 44100);
+    fill(src, values);
+    // A name that a shell would mangle: the path goes to the file system as it is.
+    const std::string stem = ::testing::TempDir() + "/plenwick m\xc3\xbcsic 'q' $(x); *";
+    run("var src = new Buffer('src'), dst = new Buffer('dst');");
+    for (const char *ext : {".wav", ".aif"}) {
+        const std::string path = stem + ext;
+        vel_buffer *dst = make_buffer("dst", 1, 1, 8000);
+        int64_t src_changes = vhost::buffer_change_count(src);
+        int64_t dst_changes = vhost::buffer_change_count(dst);
+        EXPECT_EQ(describe("src.send('write', " + js_string(path) + ")"), "int:0") << ext;
+        EXPECT_TRUE(std::ifstream(path).good()) << path;
+        EXPECT_EQ(vhost::buffer_change_count(src), src_changes) << ext;
+        std::vector<std::string> trace = trace_of(
+            "var seen = [dst.send('read', " + js_string(path) +
+            "), dst.channelcount(), dst.framecount(), dst.length()]");
+        EXPECT_EQ(describe("seen"), "array[int:0,int:2,int:5,double:0.11337868480725623]") << ext;
+        EXPECT_EQ(vhost::buffer_rate(dst), 44100) << ext;
+        EXPECT_EQ(samples_of(dst), values) << ext;
+        EXPECT_EQ(vhost::buffer_change_count(dst), dst_changes + 1) << ext;
+        EXPECT_TRUE(notified_during_delivery(trace)) << ext;
+        vhost::buffer_free(dst);
+        std::remove(path.c_str());
+    }
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+TEST_F(ScriptTest, WrongArgumentsChangeNothingAndPostOneLine) {
+    const std::string missing = ::testing::TempDir() + "/plenwick-no-such-dir/none.wav";
+    const std::string not_audio = ::testing::TempDir() + "/plenwick-not-audio.wav";
+    std::ofstream(not_audio) << "these are not samples\n";
+    // A line ending in "..." is matched up to there: the rest is libsndfile's.
+    struct Case {
+        std::string call, line;
+    } cases[] = {
+        {"b.send('sizeinsamps')", "sizeinsamps: expects FRAMES [CHANNELS], got no arguments"},
+        {"b.send('samps', 1, 2, 3)", "samps: expects FRAMES [CHANNELS], got 3 arguments"},
+        {"b.send('sizeinsamps', -1)", "sizeinsamps: FRAMES must be a number of 0 or more, not -1"},
+        {"b.send('sizeinsamps', -0.25)",
+         "sizeinsamps: FRAMES must be a number of 0 or more, not -0.25"},
+        {"b.send('samps', 'ten')", "samps: FRAMES must be a number of 0 or more, not \"ten\""},
+        {"b.send('sizeinsamps', NaN)", "sizeinsamps: FRAMES must be a number of 0 or more, not NaN"},
+        {"b.send('sizeinsamps', Infinity)",
+         "sizeinsamps: FRAMES must be a number of 0 or more, not Infinity"},
+        {"b.send('sizeinsamps', 4, -2)",
+         "sizeinsamps: CHANNELS must be a number of 0 or more, not -2"},
+        {"b.send('sizeinsamps', 4, 'two')",
+         "sizeinsamps: CHANNELS must be a number of 0 or more, not \"two\""},
+        {"b.send('sizeinsamps', 2 ** 62)",
+         "sizeinsamps: no room for 4611686018427387904 frames of 2 channels"},
+        {"b.send('size')", "size: expects MILLISECONDS [CHANNELS], got no arguments"},
+        {"b.send('setsize', -5)", "setsize: MILLISECONDS must be a number of 0 or more, not -5"},
+        {"b.send('size', 'long')",
+         "size: MILLISECONDS must be a number of 0 or more, not \"long\""},
+        {"b.send('size', 10, -1)", "size: CHANNELS must be a number of 0 or more, not -1"},
+        {"b.send('size', 1e300)", "size: no room for 9223372036854775807 frames of 2 channels"},
+        {"b.send('clear', 0)", "clear: expects no arguments, got 1 argument"},
+        {"b.send('normalize')", "normalize: expects PEAK, got no arguments"},
+        {"b.send('normalize', 1, 2)", "normalize: expects PEAK, got 2 arguments"},
+        {"b.send('normalize', -1)", "normalize: PEAK must be a number of 0 or more, not -1"},
+        {"b.send('normalize', 'loud')",
+         "normalize: PEAK must be a number of 0 or more, not \"loud\""},
+        {"b.send('normalize', Infinity)",
+         "normalize: PEAK must be a number of 0 or more, not Infinity"},
+        {"b.send('sr')", "sr: expects RATE, got no arguments"},
+        {"b.send('sr', 0)", "sr: RATE must be a number above 0, not 0"},
+        {"b.send('sr', -0)", "sr: RATE must be a number above 0, not -0"},
+        {"b.send('sr', -44100)", "sr: RATE must be a number above 0, not -44100"},
+        {"b.send('sr', NaN)", "sr: RATE must be a number above 0, not NaN"},
+        {"b.send('sr', 1 / 0)", "sr: RATE must be a number above 0, not Infinity"},
+        {"b.send('sr', 'fast')", "sr: RATE must be a number above 0, not \"fast\""},
+        {"b.send('read')", "read: expects PATH, got no arguments"},
+        {"b.send('read', 'a.wav', 'b.wav')", "read: expects PATH, got 2 arguments"},
+        {"b.send('read', 5)", "read: PATH must be a file name, not 5"},
+        {"b.send('read', " + js_string(missing) + ")", "read: cannot read " + missing + ": ..."},
+        {"b.send('read', " + js_string(not_audio) + ")",
+         "read: cannot read " + not_audio + ": ..."},
+        {"b.send('write')", "write: expects PATH, got no arguments"},
+        {"b.send('write', 1.5)", "write: PATH must be a file name, not 1.5"},
+        {"b.send('write', 'out.mp3')",
+         "write: cannot write out.mp3: the name must end in .wav, .aif, .aiff or .flac"},
+        {"b.send('write', " + js_string(missing) + ")", "write: cannot write " + missing + ": ..."},
+        {"b.send('frobnicate', 1)", "doesn't understand \"frobnicate\""},
+    };
+    vel_buffer *buf = make_buffer("bad", 2, 3, 48000);
+    fill(buf, {1, 2, 3, 4, 5, 6});
+    run("var b = new Buffer('bad');");
+    for (const Case &c : cases) {
+        vhost::console_clear();
+        int64_t changes = vhost::buffer_change_count(buf);
+        std::vector<std::string> trace = trace_of("var result = " + c.call);
+        EXPECT_EQ(describe("result"), "int:0") << c.call;
+        Lines lines = vhost::console_lines();
+        ASSERT_EQ(lines.size(), 1u) << c.call;
+        std::string expected = "buffer~ bad: " + c.line;
+        if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0) {
+            expected.resize(expected.size() - 3);
+            EXPECT_EQ(lines[0].substr(0, expected.size()), expected) << c.call;
+            EXPECT_GT(lines[0].size(), expected.size()) << c.call;
+        } else {
+            EXPECT_EQ(lines[0], expected) << c.call;
+        }
+        EXPECT_EQ(vhost::buffer_frames(buf), 3) << c.call;
+        EXPECT_EQ(vhost::buffer_channels(buf), 2) << c.call;
+        EXPECT_EQ(vhost::buffer_rate(buf), 48000) << c.call;
+        EXPECT_EQ(samples_of(buf), (Samples{1, 2, 3, 4, 5, 6})) << c.call;
+        EXPECT_EQ(vhost::buffer_change_count(buf), changes) << c.call;
+        EXPECT_FALSE(notified_during_delivery(trace)) << c.call;
+    }
+    EXPECT_FALSE(std::ifstream("out.mp3").good());
+    std::remove(not_audio.c_str());
+
+    // Milliseconds make no frame count without a rate.
+    vel_buffer *still = make_buffer("still", 1, 4, 0);
+    vhost::console_clear();
+    EXPECT_EQ(describe("new Buffer('still').send('size', 10)"), "int:0");
+    EXPECT_EQ(vhost::console_lines(),
+              Lines{"buffer~ still: size: the buffer's sample rate is 0, so milliseconds give no "
+                    "frame count"});
+    EXPECT_EQ(vhost::buffer_frames(still), 4);
+}
+
+TEST_F(ScriptTest, SampleChangesWaitForTheSampleLock) {
+    vel_buffer *buf = make_buffer("held", 1, 4);
+    run("var b = new Buffer('held');");
+    for (const char *call : {"b.send('clear')", "b.send('normalize', 1)"}) {
+        fill(buf, {0.5, 0.25, 0, 0});
+        std::atomic<bool> released{false};
+        std::thread holder([&] {
+            buffer_locksamples(buf);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            released = true;
+            buffer_unlocksamples(buf);
+        });
+        while (vhost::buffer_lock_users(buf) == 0) std::this_thread::yield();
+        EXPECT_EQ(describe(call), "int:0") << call;
+        EXPECT_TRUE(released) << call;
+        holder.join();
+    }
+    EXPECT_EQ(samples_of(buf), (Samples{1, 0.5, 0, 0}));
+}
+
+}  // namespace
