@@ -584,9 +584,12 @@ int main(int argc, char **argv) {
     }
     if (status != kCompleted) return status;
 
+    // Looked up again: the script may have resized the buffer through its
+    // messages.
     for (const WriteSpec &w : o.writes) {
-        if (!vhost::buffer_write_file(vhost::buffer_find(w.name.c_str()), w.file.c_str(),
-                                      &error)) {
+        vel_buffer *b = vhost::buffer_find(w.name.c_str());
+        if (!b) error = "cannot write " + w.file + ": no buffer named " + w.name + " is left";
+        if (!b || !vhost::buffer_write_file(b, w.file.c_str(), &error)) {
             error_line(error);
             return kBadUsage;
         }

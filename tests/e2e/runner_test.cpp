@@ -182,7 +182,7 @@ TEST_F(Runner, ScriptsGiveTheirOutputConsoleLinesAndStatus) {
          "js: buffer requires one argument -- the name of the buffer~ to reference\n"
          "-e:2: script stopped by the module\n"},
         {"no gc() without --expose-gc", {"-e", "post(typeof gc)"}, "", 0, "undefined", ""},
-        {"gc() with --expose-gc finalizes Buffers",
+        {"gc() with --expose-gc runs a collection",
          {"--expose-gc", "-n", "a=1:1", "-e",
           "for (var i = 0; i < 100; i++) new Buffer('a'); gc(); post(typeof gc)"},
          "", 0, "function", ""},
@@ -393,6 +393,23 @@ TEST_F(Runner, BufferLoadsAFileAndWriteCanSaveItAgain) {
         for (size_t i = 0; i < expected.size(); ++i)  // FLAC holds 24-bit integers
             EXPECT_NEAR(out.samples[i], expected[i], 1.0f / (1 << 23)) << "sample " << i;
     }
+}
+
+// The buffer is looked up again after the script: a script that resized it
+// through its messages gets the new size, rate and samples written.
+TEST_F(Runner, WriteSavesTheBufferAsTheScriptLeftIt) {
+    Result r = run({"-n", "a=1:10", "-w", "a=out.wav", "-e",
+                    "var a = new Buffer('a');\n"
+                    "post(a.send('sizeinsamps', 3, 2), a.send('sr', 22050), a.send('bogus'));\n"
+                    "a.poke(2, 2, 0.5);"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0 0 0");
+    EXPECT_EQ(r.err, "buffer~ a: doesn't understand \"bogus\"\n");
+    Audio out;
+    ASSERT_TRUE(read_audio(path("out.wav"), &out));
+    EXPECT_EQ(out.channels, 2);
+    EXPECT_EQ(out.rate, 22050);
+    EXPECT_EQ(out.samples, (std::vector<float>{0, 0, 0, 0, 0, 0.5f}));
 }
 
 TEST_F(Runner, WriteHappensOnlyWhenTheScriptCompleted) {
