@@ -47,7 +47,7 @@ const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js
 )";
 
 // A buffer to make before the script runs: loaded from a file, or new.
-struct BufferSpec {
+struct BufferToMake {
     std::string name;
     std::string file;  // empty for a new buffer
     int64_t channels = 0, frames = 0;
@@ -55,13 +55,13 @@ struct BufferSpec {
     std::string option;  // as given, for messages
 };
 
-struct WriteSpec {
+struct BufferToWrite {
     std::string name, file;
 };
 
 struct Options {
-    std::vector<BufferSpec> buffers;  // in the order given
-    std::vector<WriteSpec> writes;
+    std::vector<BufferToMake> buffers;  // in the order given
+    std::vector<BufferToWrite> writes;
     std::string module;
     bool expose_gc = false;
     bool have_script = false, have_code = false;
@@ -110,10 +110,10 @@ bool split_name(const std::string &value, std::string *name, std::string *rest) 
     return true;
 }
 
-bool parse_new(const std::string &option, const std::string &value, BufferSpec *spec,
+bool parse_new(const std::string &option, const std::string &value, BufferToMake *b,
                std::string *error) {
     std::string size;
-    if (!split_name(value, &spec->name, &size)) {
+    if (!split_name(value, &b->name, &size)) {
         *error = option + " " + value + ": expected NAME=CHANNELS:FRAMES[@RATE]";
         return false;
     }
@@ -129,19 +129,19 @@ bool parse_new(const std::string &option, const std::string &value, BufferSpec *
                                                         ? std::string_view::npos
                                                         : at - colon - 1);
     bool too_large;
-    if (!parse_whole(channels, &spec->channels, &too_large) || spec->channels < 1) {
+    if (!parse_whole(channels, &b->channels, &too_large) || b->channels < 1) {
         *error = option + " " + value +
                  (too_large ? ": CHANNELS is too large"
                             : ": CHANNELS must be a whole number of at least 1");
         return false;
     }
-    if (!parse_whole(frames, &spec->frames, &too_large)) {
+    if (!parse_whole(frames, &b->frames, &too_large)) {
         *error = option + " " + value +
                  (too_large ? ": FRAMES is too large"
                             : ": FRAMES must be a whole number of at least 0");
         return false;
     }
-    if (at != std::string::npos && !parse_rate(all.substr(at + 1), &spec->rate)) {
+    if (at != std::string::npos && !parse_rate(all.substr(at + 1), &b->rate)) {
         *error = option + " " + value + ": RATE must be a positive number";
         return false;
     }
@@ -246,7 +246,7 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error) {
                 o->module = value;
                 break;
             case 'w': {
-                WriteSpec w;
+                BufferToWrite w;
                 if (!split_name(value, &w.name, &w.file) || w.file.empty()) {
                     *error = option + " " + value + ": expected NAME=FILE";
                     return Parsed::Bad;
@@ -255,22 +255,22 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error) {
                 break;
             }
             default: {  // 'b' or 'n'
-                BufferSpec spec;
-                spec.option = option + " " + value;
+                BufferToMake b;
+                b.option = option + " " + value;
                 if (found->short_name == 'b') {
-                    if (!split_name(value, &spec.name, &spec.file) || spec.file.empty()) {
+                    if (!split_name(value, &b.name, &b.file) || b.file.empty()) {
                         *error = option + " " + value + ": expected NAME=FILE";
                         return Parsed::Bad;
                     }
-                } else if (!parse_new(option, value, &spec, error)) {
+                } else if (!parse_new(option, value, &b, error)) {
                     return Parsed::Bad;
                 }
-                if (!names.insert(spec.name).second) {
-                    *error = option + " " + value + ": a buffer named " + spec.name +
+                if (!names.insert(b.name).second) {
+                    *error = option + " " + value + ": a buffer named " + b.name +
                              " is already given";
                     return Parsed::Bad;
                 }
-                o->buffers.push_back(spec);
+                o->buffers.push_back(b);
             }
         }
     }
@@ -278,7 +278,7 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error) {
         *error = "no script given (see velmor-run --help)";
         return Parsed::Bad;
     }
-    for (const WriteSpec &w : o->writes) {
+    for (const BufferToWrite &w : o->writes) {
         if (!names.count(w.name)) {
             *error = "--write " + w.name + "=" + w.file + ": no buffer named " + w.name +
                      " is given with --buffer or --new";
@@ -558,15 +558,13 @@ int main(int argc, char **argv) {
         return kBadUsage;
     }
 
-    for (const BufferSpec &spec : o.buffers) {
-        bool made = spec.file.empty()
-                        ? vhost::buffer_new(spec.name.c_str(), spec.channels, spec.frames,
-                                            spec.rate) != nullptr
-                        : vhost::buffer_load(spec.name.c_str(), spec.file.c_str(), &error) !=
-                              nullptr;
+    for (const BufferToMake &b : o.buffers) {
+        bool made = b.file.empty()
+                        ? vhost::buffer_new(b.name.c_str(), b.channels, b.frames, b.rate) !=
+                              nullptr
+                        : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error) != nullptr;
         if (!made) {
-            error_line(spec.file.empty() ? spec.option + ": cannot make a buffer of that size"
-                                         : error);
+            error_line(b.file.empty() ? b.option + ": cannot make a buffer of that size" : error);
             return kBadUsage;
         }
     }
@@ -586,7 +584,7 @@ int main(int argc, char **argv) {
 
     // Looked up again: the script may have resized the buffer through its
     // messages.
-    for (const WriteSpec &w : o.writes) {
+    for (const BufferToWrite &w : o.writes) {
         vel_buffer *b = vhost::buffer_find(w.name.c_str());
         if (!b) error = "cannot write " + w.file + ": no buffer named " + w.name + " is left";
         if (!b || !vhost::buffer_write_file(b, w.file.c_str(), &error)) {
