@@ -174,26 +174,26 @@ const char *path_of(const vel_atom &a) {
     return a.a_type == VEL_ATOM_SYMBOL ? a.a_w.w_sym->s_name : nullptr;
 }
 
-vel_err msg_read(void *object, vel_symbol *message, int32_t argc, vel_atom *argv) {
+// read PATH and write PATH share their arguments and their refusals.
+using file_op = bool (*)(vel_buffer *b, const char *path, std::string *error);
+
+vel_err file_message(void *object, vel_symbol *message, int32_t argc, vel_atom *argv,
+                     file_op op) {
     auto *b = static_cast<vel_buffer *>(object);
     if (argc != 1) return refuse(b, message, wrong_count("PATH", argc));
     const char *path = path_of(argv[0]);
-    if (!path)
-        return refuse(b, message, but_got("PATH must be a file name", argv[0]));
+    if (!path) return refuse(b, message, but_got("PATH must be a file name", argv[0]));
     std::string error;
-    if (!vhost::buffer_read_file(b, path, &error)) return refuse(b, message, error);
+    if (!op(b, path, &error)) return refuse(b, message, error);
     return VEL_ERR_NONE;
 }
 
+vel_err msg_read(void *object, vel_symbol *message, int32_t argc, vel_atom *argv) {
+    return file_message(object, message, argc, argv, vhost::buffer_read_file);
+}
+
 vel_err msg_write(void *object, vel_symbol *message, int32_t argc, vel_atom *argv) {
-    auto *b = static_cast<vel_buffer *>(object);
-    if (argc != 1) return refuse(b, message, wrong_count("PATH", argc));
-    const char *path = path_of(argv[0]);
-    if (!path)
-        return refuse(b, message, but_got("PATH must be a file name", argv[0]));
-    std::string error;
-    if (!vhost::buffer_write_file(b, path, &error)) return refuse(b, message, error);
-    return VEL_ERR_NONE;
+    return file_message(object, message, argc, argv, vhost::buffer_write_file);
 }
 
 struct Message {
