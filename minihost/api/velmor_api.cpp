@@ -25,7 +25,6 @@ struct vel_class {
         vel_argtype type;
     };
     std::map<std::string, Method> methods;
-    int64_t live = 0;
     bool host_owned = false;
 };
 
@@ -163,8 +162,14 @@ std::vector<std::string> trace_take() {
     t.swap(state().trace);
     return t;
 }
-void trace(const std::string &entry) {
-    if (state().tracing) state().trace.push_back(entry);
+void trace(const char *name) {
+    if (state().tracing) state().trace.emplace_back(name);
+}
+void trace(const char *name, const char *arg) {
+    if (state().tracing) state().trace.push_back(std::string(name) + " " + (arg ? arg : "(null)"));
+}
+void trace(const char *name, int64_t arg) {
+    if (state().tracing) state().trace.push_back(std::string(name) + " " + std::to_string(arg));
 }
 bool trace_on() { return state().tracing; }
 
@@ -191,14 +196,12 @@ void object_adopt(void *object, vel_class *c) {
     header->o_class = c;
     header->o_magic = kObjectMagic;
     state().objects[object] = c;
-    ++c->live;
 }
 
 void object_disown(void *object) {
-    vel_class *c = live_class_of(object, "object_disown");
+    live_class_of(object, "object_disown");
     static_cast<vel_object *>(object)->o_magic = 0;
     state().objects.erase(object);
-    --c->live;
 }
 
 vel_class *find_class(const char *name_space, const char *name) {
@@ -260,7 +263,7 @@ vel_symbol **common_symbols_gettable(void) {
 
 vel_class *class_new(const char *name, vel_method newfn, vel_method freefn, int64_t size,
                      vel_method menufn, vel_argtype type, ...) {
-    vhost::trace(std::string("class_new ") + (name ? name : "(null)"));
+    vhost::trace("class_new", name);
     if (!name || !*name) vhost::protocol_error("class_new without a class name");
     if (size < static_cast<int64_t>(sizeof(vel_object)))
         vhost::protocol_error("class_new: instance size smaller than the object header");
@@ -277,7 +280,7 @@ vel_class *class_new(const char *name, vel_method newfn, vel_method freefn, int6
 }
 
 vel_err class_addmethod(vel_class *c, vel_method m, const char *name, vel_argtype type, ...) {
-    vhost::trace(std::string("class_addmethod ") + (name ? name : "(null)"));
+    vhost::trace("class_addmethod", name);
     if (!c || !m || !name) vhost::protocol_error("class_addmethod with a null argument");
     va_list ap;
     va_start(ap, type);
@@ -291,7 +294,7 @@ vel_err class_addmethod(vel_class *c, vel_method m, const char *name, vel_argtyp
 }
 
 vel_err class_register(vel_symbol *name_space, vel_class *c) {
-    vhost::trace(std::string("class_register ") + (name_space ? name_space->s_name : "(null)"));
+    vhost::trace("class_register", name_space ? name_space->s_name : nullptr);
     if (!name_space || !c) vhost::protocol_error("class_register with a null argument");
     auto &classes = state().namespaces[name_space];
     if (classes.count(c->name)) return VEL_ERR_GENERIC;
@@ -331,8 +334,10 @@ void object_error(void *object, const char *text) {
 
 vel_err object_method_typed(void *receiver, vel_symbol *message, int32_t argc, vel_atom *argv,
                             vel_atom *result) {
-    vhost::trace(std::string("object_method_typed ") + (message ? message->s_name : "(null)") +
-                 " " + std::to_string(argc));
+    if (vhost::trace_on()) {
+        std::string what = message ? message->s_name : "(null)";
+        vhost::trace("object_method_typed", (what + " " + std::to_string(argc)).c_str());
+    }
     if (!message) vhost::protocol_error("object_method_typed without a message");
     if (argc < 0 || (argc > 0 && !argv))
         vhost::protocol_error("object_method_typed with a bad atom list");
@@ -359,17 +364,17 @@ vel_err object_method_typed(void *receiver, vel_symbol *message, int32_t argc, v
 
 vel_symbol *gensym(const char *text) {
     if (!text) vhost::protocol_error("gensym of a null text");
-    vhost::trace(std::string("gensym ") + text);
+    vhost::trace("gensym", text);
     return intern_text(text);
 }
 
 void *sysmem_newptr(int64_t size) {
-    vhost::trace("sysmem_newptr " + std::to_string(size));
+    vhost::trace("sysmem_newptr", size);
     return allocate(size, false, "sysmem_newptr");
 }
 
 void *sysmem_newptrclear(int64_t size) {
-    vhost::trace("sysmem_newptrclear " + std::to_string(size));
+    vhost::trace("sysmem_newptrclear", size);
     return allocate(size, true, "sysmem_newptrclear");
 }
 

@@ -222,7 +222,7 @@ int64_t live_buffer_refs() { return static_cast<int64_t>(registry().refs.size())
 extern "C" {
 
 vel_bufref *buffer_ref_new(void *owner, vel_symbol *name) {
-    vhost::trace(std::string("buffer_ref_new ") + (name ? name->s_name : "(null)"));
+    vhost::trace("buffer_ref_new", name ? name->s_name : nullptr);
     ensure_classes();
     if (!vhost::object_is_live(owner))
         vhost::protocol_error("buffer_ref_new: the owner is not a live host object");

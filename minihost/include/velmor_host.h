@@ -41,7 +41,10 @@ VHOST_API void set_message_listener(message_listener fn, void *data);
 // "gensym abc", "object_method_typed set 3").  Off until switched on.
 VHOST_API void trace_enable(bool on);
 VHOST_API std::vector<std::string> trace_take();
-VHOST_API void trace(const std::string &entry);  // used by the host libraries
+// Used by the host libraries; nothing is built while the trace is off.
+VHOST_API void trace(const char *name);
+VHOST_API void trace(const char *name, const char *arg);
+VHOST_API void trace(const char *name, int64_t arg);
 VHOST_API bool trace_on();
 
 // The host's own versions of gensym, class_new and class_addmethod: they
