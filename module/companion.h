@@ -1,10 +1,14 @@
 // The companion object that a Buffer script object carries, the module-wide
-// slots that ext_main writes once, and the rule that turns a name into a
-// buffer reference.
+// slots that ext_main writes once, and what the script class and the module
+// entry give each other: a companion made by the name rule, and the
+// "jsextension" handler that the script class defines.
 #pragma once
 
 #include "velmor_api.h"
 #include "velmor_audio.h"
+
+struct JSContext;
+class JSObject;
 
 // An instance of the host class "plenwick": the host's header, then the
 // reference to the buffer named when it was made (null when the name gave
@@ -17,6 +21,11 @@ struct Companion {
 extern vel_symbol **common_symbols;
 extern vel_class *plenwick_class;
 
-// The reference for owner and name: none for a null name or the symbol that
-// stands for no name.
-vel_bufref *plenwick_ref_for(void *owner, vel_symbol *name);
+// A new companion with the reference for name: none for a null name or the
+// symbol that stands for no name.  Also the class's new function.
+Companion *companion_new(vel_symbol *name);
+
+// The "jsextension" method, defined with the script class: installs Buffer
+// into global and gives its prototype, or null when the engine could not
+// make the class.
+JSObject *buffer_jsextension(Companion *self, JSContext *cx, JSObject *global);

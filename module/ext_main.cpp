@@ -2,23 +2,18 @@
 // registers in the host's "box" namespace: the new and free functions, and
 // the two methods the host calls directly, "jsextension" and "notify".
 #include "companion.h"
-#include "../script/buffer.h"
 
 vel_symbol **common_symbols = nullptr;
 vel_class *plenwick_class = nullptr;
 
-vel_bufref *plenwick_ref_for(void *owner, vel_symbol *name) {
-    if (!name || name == common_symbols[VEL_SENTINEL_SYMBOL_INDEX]) return nullptr;
-    return buffer_ref_new(owner, name);
+Companion *companion_new(vel_symbol *name) {
+    auto *x = static_cast<Companion *>(object_alloc(plenwick_class));
+    bool named = name && name != common_symbols[VEL_SENTINEL_SYMBOL_INDEX];
+    x->ref = named ? buffer_ref_new(x, name) : nullptr;
+    return x;
 }
 
 namespace {
-
-void *plenwick_new(vel_symbol *name) {
-    auto *x = static_cast<Companion *>(object_alloc(plenwick_class));
-    x->ref = plenwick_ref_for(x, name);
-    return x;
-}
 
 void plenwick_free(Companion *x) { object_free(x->ref); }
 
@@ -44,7 +39,7 @@ vel_method method(F f) {
 
 extern "C" PLENWICK_EXPORT void ext_main(void *) {
     common_symbols = common_symbols_gettable();
-    vel_class *c = class_new("plenwick", method(plenwick_new), method(plenwick_free),
+    vel_class *c = class_new("plenwick", method(companion_new), method(plenwick_free),
                              sizeof(Companion), nullptr, VEL_ARG_OPTSYM, VEL_ARG_END);
     class_addmethod(c, method(buffer_jsextension), "jsextension", VEL_ARG_DIRECT, VEL_ARG_END);
     class_addmethod(c, method(plenwick_notify), "notify", VEL_ARG_DIRECT, VEL_ARG_END);

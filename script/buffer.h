@@ -7,27 +7,32 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "../module/companion.h"
+#include "companion.h"
 
-// The "jsextension" method: installs Buffer into global and gives its
-// prototype, or null when the engine could not make the class.
-JSObject *buffer_jsextension(Companion *self, JSContext *cx, JSObject *global);
+// Natives and their helpers follow the engine's convention: true when no
+// exception is pending; false when one is, or when the script is being
+// stopped on purpose after a console line.
 
 // The method preamble: the buffer reference of the script object `this`.  It
 // is null for an object that is not a Buffer made by the constructor, which the
 // host treats as a reference to no buffer.  False when resolving `this` failed,
 // with the engine's exception pending.
-bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref);
+[[nodiscard]] bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref);
 
 // An argument read as a 32-bit integer: an integer gives its own value,
 // anything else the engine's conversion, which can run script code and throw.
-inline bool arg_int32(JSContext *cx, JS::HandleValue v, int32_t *out) {
+[[nodiscard]] inline bool arg_int32(JSContext *cx, JS::HandleValue v, int32_t *out) {
     if (v.isInt32()) {
         *out = v.toInt32();
         return true;
     }
     return JS::ToInt32(cx, v, out);
 }
+
+// The host symbol for a script string, its text released as soon as the host
+// has its copy.  Null when the engine could not encode the string, with its
+// exception pending.
+vel_symbol *symbol_of(JSContext *cx, JS::HandleString str);
 
 // The sample lock of a buffer for one scope: no path can leave the buffer
 // locked or unlock it twice.  samples() is null when the lock was refused.

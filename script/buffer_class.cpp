@@ -72,12 +72,9 @@ bool buffer_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
         return false;
     }
     JS::RootedString str(cx, args[0].toString());
-    JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
-    if (!text) return false;
-    vel_symbol *name = gensym(text.get());
-    text.reset();
-    auto *companion = static_cast<Companion *>(object_alloc(plenwick_class));
-    companion->ref = plenwick_ref_for(companion, name);
+    vel_symbol *name = symbol_of(cx, str);
+    if (!name) return false;
+    Companion *companion = companion_new(name);
     JS::SetReservedSlot(obj, kCompanionSlot, JS::PrivateValue(companion));
     args.rval().setObject(*obj);
     return true;
@@ -89,6 +86,14 @@ JSObject *buffer_jsextension(Companion *, JSContext *cx, JSObject *global) {
     JS::RootedObject target(cx, global);
     return JS_InitClass(cx, target, nullptr, &buffer_class, buffer_construct, 0,
                         buffer_properties, buffer_methods, nullptr, nullptr);
+}
+
+vel_symbol *symbol_of(JSContext *cx, JS::HandleString str) {
+    JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
+    if (!text) return nullptr;
+    vel_symbol *sym = gensym(text.get());
+    text.reset();
+    return sym;
 }
 
 bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref) {

@@ -33,7 +33,7 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     }
 
     // Zero bits are the number +0, so unfilled slots read as 0.
-    auto *slots = static_cast<JS::Value *>(sysmem_newptrclear(int64_t(count) * 8));
+    auto *slots = static_cast<JS::Value *>(sysmem_newptrclear(int64_t{count} * int64_t{sizeof(JS::Value)}));
     vel_buffer *b = buffer_ref_getobject(ref);
     {
         SampleLock lock(b);

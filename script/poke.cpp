@@ -20,14 +20,14 @@ namespace {
 
 // Fetches up to `room` leading elements of an array into a new scratch list,
 // in order.  *list stays null when nothing is fetched.
-bool fetch_elements(JSContext *cx, JS::HandleObject array, uint32_t length, int64_t room,
+[[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleObject array, uint32_t length, int64_t room,
                     double **list, int64_t *count) {
     *count = std::min<int64_t>(length, room);
     if (*count <= 0) {
         *count = 0;
         return true;
     }
-    *list = static_cast<double *>(sysmem_newptrclear(*count * 8));
+    *list = static_cast<double *>(sysmem_newptrclear(*count * int64_t{sizeof(double)}));
     JS::RootedValue element(cx);
     for (int64_t i = 0; i < *count; ++i) {
         if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element)) {
@@ -60,7 +60,7 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
     int64_t count = 0;
     JS::HandleValue value = args[2];
     if (!value.isObject() && !value.isNull()) {
-        list = static_cast<double *>(sysmem_newptrclear(8));
+        list = static_cast<double *>(sysmem_newptrclear(sizeof(double)));
         if (!value.isNumber()) {
             object_error(nullptr, "js: Buffer poke method received invalid sample value");
             sysmem_freeptr(list);

@@ -7,23 +7,11 @@
 
 namespace {
 
-// The host symbol for a script string, the text released as soon as the
-// host has its copy.  Null when the engine could not encode the string, with
-// its exception pending.
-vel_symbol *symbol_of(JSContext *cx, JS::HandleValue v) {
-    JS::RootedString str(cx, v.toString());
-    JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
-    if (!text) return nullptr;
-    vel_symbol *sym = gensym(text.get());
-    text.reset();
-    return sym;
-}
-
 // One argument into its atom.  Numbers go by how the engine holds them, so a
 // whole number held as a double stays a float.  Nothing here runs script
 // code: an argument that is neither a number nor a string is never converted
 // by the engine, and becomes an integer so that no atom is left unset.
-bool set_atom(JSContext *cx, JS::HandleValue v, vel_atom *a) {
+[[nodiscard]] bool set_atom(JSContext *cx, JS::HandleValue v, vel_atom *a) {
     if (v.isInt32()) {
         atom_setlong(a, v.toInt32());
         return true;
@@ -33,7 +21,8 @@ bool set_atom(JSContext *cx, JS::HandleValue v, vel_atom *a) {
         return true;
     }
     if (v.isString()) {
-        vel_symbol *sym = symbol_of(cx, v);
+        JS::RootedString str(cx, v.toString());
+        vel_symbol *sym = symbol_of(cx, str);
         if (!sym) return false;
         atom_setsym(a, sym);
         return true;
@@ -56,7 +45,8 @@ bool buffer_send(JSContext *cx, unsigned argc, JS::Value *vp) {
     // call fails with the engine's exception pending, after the atom list has
     // gone back to the host, and nothing is sent, since a message without its
     // name or one of its arguments is not the message the script meant.
-    vel_symbol *message = symbol_of(cx, args[0]);
+    JS::RootedString name(cx, args[0].toString());
+    vel_symbol *message = symbol_of(cx, name);
     if (!message) return false;
     // The engine caps argument counts far below 2^31.
     const int32_t n = static_cast<int32_t>(args.length() - 1);

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "velmor_host.h"
+#include "host_internal.h"
 
 struct vel_class {
     std::string name;
@@ -188,8 +188,6 @@ vel_class *object_class(const void *object) {
     auto it = state().objects.find(object);
     return it == state().objects.end() ? nullptr : it->second;
 }
-
-const char *class_name(const vel_class *c) { return c->name.c_str(); }
 
 void object_adopt(void *object, vel_class *c) {
     auto *header = static_cast<vel_object *>(object);

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmor_host.h"
+#include "host_internal.h"
 
 struct vel_buffer {
     vel_object header;

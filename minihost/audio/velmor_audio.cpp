@@ -203,11 +203,9 @@ void buffer_free(vel_buffer *b) {
     notify_refs(b->name, "buffer_unbind", b);
 }
 
-const char *buffer_name(const vel_buffer *b) { return b->name->s_name; }
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }
 int64_t buffer_frames(const vel_buffer *b) { return b->frames; }
 double buffer_rate(const vel_buffer *b) { return b->rate; }
-void buffer_set_rate(vel_buffer *b, double rate) { b->rate = rate; }
 float *buffer_data(vel_buffer *b) { return b->samples; }
 void buffer_set_lock_fails(vel_buffer *b, bool fails) { b->lock_fails = fails; }
 int64_t buffer_change_count(const vel_buffer *b) { return b->changes; }

@@ -181,7 +181,7 @@ TEST_F(ScriptTest, InstallationIntoAnotherGlobalWorksAlike) {
         JSAutoRealm in(cx, other);
         ASSERT_TRUE(testing_host::module().install(cx, other));
         JS::RootedValue v(cx);
-        vembed::Outcome o = vembed::evaluate(cx, "new Buffer('two').framecount()", "o.js", &v);
+        vembed::Outcome o = testing_host::engine().run("new Buffer('two').framecount()", "o.js", &v);
         ASSERT_EQ(kind_of(o), "completed");
         EXPECT_EQ(v.toInt32(), 3);
     }

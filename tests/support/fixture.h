@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "embed.h"
-#include "velmor_host.h"
+#include "velmor_host_testing.h"
 
 namespace testing_host {
 

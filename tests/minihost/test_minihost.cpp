@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "velmor_host.h"
+#include "velmor_host_testing.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The module toward the host: what ext_main registers, the companion's new,
 // free and notify, and the reference rule.
 #include "fixture.h"
-#include "../module/companion.h"
+#include "companion.h"
 
 namespace {
 

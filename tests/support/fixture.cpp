@@ -55,7 +55,7 @@ void ScriptTest::TearDown() {
 }
 
 vembed::Outcome ScriptTest::run(const std::string &code) {
-    return vembed::evaluate(cx, code, "test.js", &*value_);
+    return testing_host::engine().run(code, "test.js", &*value_);
 }
 
 JS::Value ScriptTest::eval(const std::string &code) {

@@ -1,0 +1,245 @@
+// Engine start-up with its job queue and rejection tracking, the module
+// loader, and the running of script text for the host.
+#include "embed.h"
+
+#include <dlfcn.h>
+#include <js/CallAndConstruct.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Initialization.h>
+#include <js/SourceText.h>
+
+#include <cstdio>
+#include <deque>
+
+namespace vembed {
+
+namespace {
+
+const JSClass global_class = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
+                              nullptr, nullptr, nullptr};
+
+using ext_main_fn = void (*)(void *);
+using jsextension_fn = JSObject *(*)(void *self, JSContext *cx, JSObject *global);
+
+Outcome evaluate(JSContext *cx, const std::string &code, const std::string &file,
+                 JS::MutableHandleValue result) {
+    JS::CompileOptions options(cx);
+    options.setFileAndLine(file.c_str(), 1);
+    JS::SourceText<mozilla::Utf8Unit> source;
+    result.setUndefined();
+    if (source.init(cx, code.data(), code.size(), JS::SourceOwnership::Borrowed) &&
+        JS::Evaluate(cx, options, source, result))
+        return Outcome();
+    return failure(cx);
+}
+
+// Where the innermost running script is, as "FILE:LINE", or "" outside any.
+std::string scripted_caller(JSContext *cx) {
+    JS::AutoFilename name;
+    unsigned line = 0;
+    if (!JS::DescribeScriptedCaller(cx, &name, &line) || !name.get()) return "";
+    return std::string(name.get()) + ":" + std::to_string(line);
+}
+
+}  // namespace
+
+// Promise jobs, run after the script's own code until none is left, as a
+// shell runs them.  A job that throws or that the module stops ends the run
+// as the script's code would; the engine's own queue would pass over both.
+class Jobs : public JS::JobQueue {
+  public:
+    JSObject *getIncumbentGlobal(JSContext *cx) override { return JS::CurrentGlobalOrNull(cx); }
+    bool enqueuePromiseJob(JSContext *cx, JS::HandleObject, JS::HandleObject job,
+                           JS::HandleObject, JS::HandleObject) override {
+        jobs_.push_back(std::make_unique<JS::PersistentRootedObject>(cx, job));
+        return true;
+    }
+    void runJobs(JSContext *cx) override {
+        while (!jobs_.empty() && failed_.kind == Outcome::Completed) {
+            JS::RootedObject job(cx, *jobs_.front());
+            jobs_.pop_front();
+            JSAutoRealm realm(cx, job);
+            JS::RootedValue ignored(cx);
+            if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(),
+                          &ignored))
+                failed_ = failure(cx);
+        }
+    }
+    bool empty() const override { return jobs_.empty(); }
+    // Runs what is queued; how the jobs ended: Completed unless one threw or
+    // was stopped, after which the rest are dropped.
+    Outcome drain(JSContext *cx) {
+        failed_ = Outcome();
+        runJobs(cx);
+        if (failed_.kind != Outcome::Completed) jobs_.clear();
+        return failed_;
+    }
+    void clear() { jobs_.clear(); }
+
+  private:
+    // For the debugger, which no host of ours offers.
+    class Saved : public SavedJobQueue {
+      public:
+        explicit Saved(Jobs *q) : q_(q), jobs_(std::move(q->jobs_)) {}
+        ~Saved() override { q_->jobs_ = std::move(jobs_); }
+
+      private:
+        Jobs *q_;
+        std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs_;
+    };
+    js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext *) override {
+        return js::MakeUnique<Saved>(this);
+    }
+
+    std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs_;
+    Outcome failed_;
+};
+
+Engine::Engine() {
+    if (!JS_Init()) return;
+    JSContext *cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    if (!cx) return;
+    if (!JS::InitSelfHostedCode(cx)) {
+        JS_DestroyContext(cx);
+        return;
+    }
+    jobs_ = std::make_unique<Jobs>();
+    JS::SetJobQueue(cx, jobs_.get());
+    JS::SetPromiseRejectionTrackerCallback(cx, track_rejection, this);
+    cx_ = cx;
+}
+
+Engine::~Engine() {
+    if (cx_) {
+        drop_pending();
+        JS_DestroyContext(cx_);
+    }
+    JS_ShutDown();
+}
+
+void Engine::drop_pending() {
+    jobs_->clear();
+    rejections_.clear();
+}
+
+// Promises rejected with no handler, in order; one that gets a handler later
+// leaves the list.
+void Engine::track_rejection(JSContext *cx, bool, JS::HandleObject promise,
+                             JS::PromiseRejectionHandlingState state, void *data) {
+    auto &list = static_cast<Engine *>(data)->rejections_;
+    if (state == JS::PromiseRejectionHandlingState::Unhandled) {
+        list.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
+        return;
+    }
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (**it == promise) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+// The first rejection that nothing handled, reported as an uncaught exception
+// thrown where the promise was rejected.
+Outcome Engine::unhandled_rejection() {
+    if (rejections_.empty()) return Outcome();
+    JS::RootedObject promise(cx_, *rejections_.front());
+    rejections_.clear();
+    JSAutoRealm realm(cx_, promise);
+    JS::RootedValue reason(cx_, JS::GetPromiseResult(promise));
+    JS::RootedObject site(cx_, JS::GetPromiseResolutionSite(promise));
+    JS::SetPendingExceptionStack(cx_, JS::ExceptionStack(cx_, reason, site));
+    Outcome out = failure(cx_);
+    out.message += " (in a promise that nothing handled)";
+    return out;
+}
+
+void Engine::on_console_line(const std::string &, void *data) {
+    auto *self = static_cast<Engine *>(data);
+    if (self->in_script_) {
+        std::string where = scripted_caller(self->cx_);
+        if (!where.empty()) self->where_ = where;
+    }
+    // What the script printed comes before the line on standard error.
+    std::fflush(stdout);
+    if (!self->keep_console_) vhost::console_clear();
+}
+
+Outcome Engine::run(const std::string &code, const std::string &file,
+                    JS::MutableHandleValue result) {
+    vhost::console_set_listener(on_console_line, this);
+    in_script_ = true;
+    where_.clear();
+    Outcome out = evaluate(cx_, code, file, result);
+    if (out.kind == Outcome::Completed) out = jobs_->drain(cx_);
+    if (out.kind == Outcome::Completed) out = unhandled_rejection();
+    in_script_ = false;
+    vhost::console_set_listener(nullptr, nullptr);
+    rejections_.clear();
+    if (out.kind == Outcome::Stopped) out.where = where_;
+    return out;
+}
+
+JSObject *new_global(JSContext *cx) {
+    JS::RealmOptions options;
+    return JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options);
+}
+
+void collect(JSContext *cx) { JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API); }
+
+Module::Module(const std::string &path) {
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *why = dlerror();
+        error_ = "cannot load module " + path + ": " + (why ? why : "unknown error");
+        return;
+    }
+    auto entry = reinterpret_cast<ext_main_fn>(dlsym(handle, "ext_main"));
+    if (!entry) {
+        error_ = "module " + path + " has no ext_main";
+        return;
+    }
+    entry(nullptr);
+    vel_class *c = vhost::find_class("box", "plenwick");
+    if (!c || !vhost::find_method(c, "jsextension")) {
+        error_ = "module " + path + " registered no class plenwick with \"jsextension\" in box";
+        return;
+    }
+    plenwick_ = c;
+}
+
+JSObject *Module::install(JSContext *cx, JS::HandleObject global) const {
+    auto fn = reinterpret_cast<jsextension_fn>(vhost::find_method(plenwick_, "jsextension"));
+    return fn(nullptr, cx, global);
+}
+
+Outcome failure(JSContext *cx) {
+    Outcome out;
+    if (!JS_IsExceptionPending(cx)) {
+        out.kind = Outcome::Stopped;
+        return out;
+    }
+    out.kind = Outcome::Threw;
+    JS::ExceptionStack stack(cx);
+    if (!JS::StealPendingExceptionStack(cx, &stack)) {
+        JS_ClearPendingException(cx);
+        out.message = "an exception that could not be read";
+        return out;
+    }
+    JS::ErrorReportBuilder report(cx);
+    if (!report.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects)) {
+        JS_ClearPendingException(cx);
+        out.message = "an exception that could not be read";
+        return out;
+    }
+    out.message = report.toStringResult() ? report.toStringResult().c_str() : "";
+    if (JSErrorReport *r = report.report()) {
+        if (r->filename) out.file = r->filename;
+        out.line = r->lineno;
+    }
+    return out;
+}
+
+}  // namespace vembed

@@ -1,0 +1,98 @@
+// How a host embeds the engine and loads the module: the engine context with
+// its promise job queue and its tracking of rejections that nothing handles,
+// a global object, the module loaded as the host loads it (dlopen, ext_main,
+// the class "plenwick" from "box", a direct call of "jsextension"), and the
+// running of script text with its outcome.  Shared by the runner, the tests
+// and the benchmark.
+#pragma once
+
+#include <js/Promise.h>
+#include <jsapi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmor_host.h"
+
+namespace vembed {
+
+struct Outcome {
+    enum Kind { Completed, Stopped, Threw } kind = Completed;
+    std::string message;  // the exception as a string, for Threw
+    std::string file;     // where it was thrown
+    unsigned line = 0;
+    // For Stopped: "FILE:LINE" of the script where the module last posted a
+    // console line (it posts its line before it stops a script, and the stop
+    // itself carries no location), or "" when it posted none.
+    std::string where;
+};
+
+class Jobs;
+
+// The engine and one context on this thread; at most one per process, since
+// the engine starts and shuts down with it.  The host outlives it: finalizers
+// call into the host.
+class Engine {
+  public:
+    Engine();
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    JSContext *cx() const { return cx_; }
+    bool ok() const { return cx_ != nullptr; }
+
+    // Runs code in the current realm, then the promise jobs it queued until
+    // none is left, then reports the first rejection that nothing handled as
+    // an uncaught exception.  The completion value of the code goes to
+    // result.
+    Outcome run(const std::string &code, const std::string &file,
+                JS::MutableHandleValue result);
+    // Drops queued jobs and remembered rejections, which keep their objects
+    // alive; call before a collection that must find the script's objects
+    // dead.
+    void drop_pending();
+    // Whether console lines stay in the host's console after they were seen
+    // (tests read them back; a runner only echoes them).
+    void keep_console_lines(bool keep) { keep_console_ = keep; }
+
+  private:
+    static void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
+                                JS::PromiseRejectionHandlingState state, void *data);
+    static void on_console_line(const std::string &line, void *data);
+    Outcome unhandled_rejection();
+
+    JSContext *cx_ = nullptr;
+    std::unique_ptr<Jobs> jobs_;
+    std::vector<std::unique_ptr<JS::PersistentRootedObject>> rejections_;
+    bool in_script_ = false;
+    bool keep_console_ = true;
+    std::string where_;
+};
+
+// A global object with the standard classes.
+JSObject *new_global(JSContext *cx);
+
+// Runs a full, non-incremental collection.
+void collect(JSContext *cx);
+
+// The module, loaded once and never unloaded, as the host does.
+class Module {
+  public:
+    explicit Module(const std::string &path);
+    bool ok() const { return plenwick_ != nullptr; }
+    const std::string &error() const { return error_; }
+    vel_class *plenwick() const { return plenwick_; }
+    // Calls "jsextension" directly; the prototype of Buffer, or null.
+    JSObject *install(JSContext *cx, JS::HandleObject global) const;
+
+  private:
+    vel_class *plenwick_ = nullptr;
+    std::string error_;
+};
+
+// The outcome of an engine call that returned false: Stopped when nothing is
+// pending, else Threw, with the pending exception taken and reported.
+Outcome failure(JSContext *cx);
+
+}  // namespace vembed
