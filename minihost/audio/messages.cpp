@@ -6,6 +6,7 @@
 // nothing and posts one line, "buffer~ NAME: MESSAGE: what was wrong", with
 // the message under the name it was sent by; numbers may come as integer or
 // float atoms.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +25,9 @@ vel_err refuse(vel_buffer *b, vel_symbol *message, const std::string &what) {
 std::string shown(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-    char text[32];
-    for (int digits = 15; digits <= 17; ++digits) {  // the shortest that reads back
-        std::snprintf(text, sizeof text, "%.*g", digits, d);
-        if (std::strtod(text, nullptr) == d) break;
-    }
-    return text;
+    char text[32];  // the fewest digits that read back as d
+    auto [end, ec] = std::to_chars(text, text + sizeof text, d);
+    return std::string(text, ec == std::errc() ? end : text);
 }
 std::string shown(const vel_atom &a) {
     if (a.a_type == VEL_ATOM_INT) return std::to_string(a.a_w.w_int);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "lock_holder.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ bool notified_during_delivery(const std::vector<std::string> &trace) {
     return std::find(sent, freed, "buffer_ref_notify") != freed;
 }
 
-TEST_F(ScriptTest, SizeMessagesResizeKeepingWhatRemains) {
+class BufferMessageTest : public ScriptTest {};
+
+TEST_F(BufferMessageTest, SizeMessagesResizeKeepingWhatRemains) {
     struct Case {
         const char *call;
         int64_t frames, channels;
@@ -81,7 +84,7 @@ TEST_F(ScriptTest, SizeMessagesResizeKeepingWhatRemains) {
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
-TEST_F(ScriptTest, ClearAndNormalizeActOnEverySample) {
+TEST_F(BufferMessageTest, ClearAndNormalizeActOnEverySample) {
     struct Case {
         Samples before;
         const char *call;
@@ -110,7 +113,7 @@ TEST_F(ScriptTest, ClearAndNormalizeActOnEverySample) {
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
-TEST_F(ScriptTest, RateMessageSetsTheSampleRate) {
+TEST_F(BufferMessageTest, RateMessageSetsTheSampleRate) {
     vel_buffer *buf = make_buffer("rate", 1, 441, 1000);
     run("var b = new Buffer('rate');");
     EXPECT_EQ(describe("[b.send('sr', 44100), b.length()]"), "array[int:0,double:10]");
@@ -121,7 +124,7 @@ TEST_F(ScriptTest, RateMessageSetsTheSampleRate) {
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
-TEST_F(ScriptTest, WriteThenReadRoundTripsThroughAFile) {
+TEST_F(BufferMessageTest, WriteThenReadRoundTripsThroughAFile) {
     const Samples values = {0.5f, -1, 0.25f, 0.1f, -0.75f, 1e-3f, 0, 0.875f, -0.0625f, 0.3f};
     vel_buffer *src = make_buffer("src", 2, 5, 44100);
     fill(src, values);
@@ -150,7 +153,7 @@ TEST_F(ScriptTest, WriteThenReadRoundTripsThroughAFile) {
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
-TEST_F(ScriptTest, WrongArgumentsChangeNothingAndPostOneLine) {
+TEST_F(BufferMessageTest, WrongArgumentsChangeNothingAndPostOneLine) {
     const std::string missing = ::testing::TempDir() + "/plenwick-no-such-dir/none.wav";
     const std::string not_audio = ::testing::TempDir() + "/plenwick-not-audio.wav";
     std::ofstream(not_audio) << "these are not samples\n";
@@ -245,22 +248,14 @@ TEST_F(ScriptTest, WrongArgumentsChangeNothingAndPostOneLine) {
     EXPECT_EQ(vhost::buffer_frames(still), 4);
 }
 
-TEST_F(ScriptTest, SampleChangesWaitForTheSampleLock) {
+TEST_F(BufferMessageTest, SampleChangesWaitForTheSampleLock) {
     vel_buffer *buf = make_buffer("held", 1, 4);
     run("var b = new Buffer('held');");
     for (const char *call : {"b.send('clear')", "b.send('normalize', 1)"}) {
         fill(buf, {0.5, 0.25, 0, 0});
-        std::atomic<bool> released{false};
-        std::thread holder([&] {
-            buffer_locksamples(buf);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            released = true;
-            buffer_unlocksamples(buf);
-        });
-        while (vhost::buffer_lock_users(buf) == 0) std::this_thread::yield();
+        LockHolder holder(buf, std::chrono::milliseconds(100));
         EXPECT_EQ(describe(call), "int:0") << call;
-        EXPECT_TRUE(released) << call;
-        holder.join();
+        EXPECT_TRUE(holder.released()) << call;
     }
     EXPECT_EQ(samples_of(buf), (Samples{1, 0.5, 0, 0}));
 }

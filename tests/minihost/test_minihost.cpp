@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "lock_holder.h"
 #include "velmor_host_testing.h"
 
 namespace {
@@ -67,17 +68,11 @@ TEST(MinimalHost, ResizeWaitsForTheLockAndKeepsWhatRemains) {
     vel_buffer *b = vhost::buffer_new("wait", 2, 3, 48000);
     float *s = vhost::buffer_data(b);
     for (int i = 0; i < 6; ++i) s[i] = float(i + 1);  // frames (1,2) (3,4) (5,6)
-    bool released = false;
-    std::thread holder([&] {
-        buffer_locksamples(b);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        released = true;
-        buffer_unlocksamples(b);
-    });
-    while (vhost::buffer_lock_users(b) == 0) std::this_thread::yield();
-    ASSERT_TRUE(vhost::buffer_resize(b, 4, 1));
-    EXPECT_TRUE(released);
-    holder.join();
+    {
+        LockHolder holder(b, std::chrono::milliseconds(100));
+        ASSERT_TRUE(vhost::buffer_resize(b, 4, 1));
+        EXPECT_TRUE(holder.released());
+    }
     s = vhost::buffer_data(b);
     EXPECT_EQ((std::vector<float>(s, s + 4)), (std::vector<float>{1, 3, 5, 0}));
     EXPECT_FALSE(vhost::buffer_resize(b, -1, 1));

@@ -520,7 +520,7 @@ TEST_F(Runner, Examples) {
                                   "--buffer or --new\n");
 }
 
-// The commands that the README shows and scripts/demo runs, in order.
+// The commands that the README shows and tools/demo runs, in order.
 TEST_F(Runner, TheReadmeWalkthrough) {
     const std::string ex = EXAMPLES_DIR "/";
     const Case steps[] = {

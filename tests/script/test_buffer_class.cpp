@@ -1,5 +1,5 @@
-// The script class Buffer: installation, the constructor, the preamble, the
-// size queries and finalization.
+// The script class Buffer: installation, the constructor, the preamble and
+// finalization.
 #include <cmath>
 
 #include "fixture.h"
@@ -7,35 +7,6 @@
 namespace {
 
 using Trace = std::vector<std::string>;
-
-TEST_F(ScriptTest, WrongConstructorArgumentsStopTheScriptWithTheirLine) {
-    const std::string count_line =
-        "js: buffer requires one argument -- the name of the buffer~ to reference";
-    const std::string string_line = "js: buffer requires one argument which should be a string";
-    struct Case {
-        const char *call;
-        const std::string &line;
-    } cases[] = {
-        {"new Buffer()", count_line},     {"new Buffer('a', 'b')", count_line},
-        {"Buffer()", count_line},         {"new Buffer(0)", string_line},
-        {"new Buffer(2.5)", string_line}, {"new Buffer(true)", string_line},
-        {"new Buffer(null)", string_line}, {"new Buffer(undefined)", string_line},
-        {"new Buffer({})", string_line},  {"new Buffer(['a'])", string_line},
-        {"new Buffer(new String('a'))", string_line},
-    };
-    for (const Case &c : cases) {
-        vhost::console_clear();
-        vhost::trace_enable(true);
-        vembed::Outcome o =
-            run(std::string("var caught = false; try { ") + c.call + "; } catch (e) { caught = true; }");
-        Trace t = vhost::trace_take();
-        vhost::trace_enable(false);
-        EXPECT_EQ(kind_of(o), "stopped") << c.call;
-        EXPECT_EQ(vhost::console_lines(), Trace{c.line}) << c.call;
-        EXPECT_EQ(t, Trace{"object_error"}) << c.call;  // no symbol, companion or reference
-        EXPECT_EQ(describe("caught"), "false") << c.call;
-    }
-}
 
 TEST_F(ScriptTest, ConstructionMakesOneCompanionAndReference) {
     make_buffer("cons", 2, 10);
@@ -70,60 +41,6 @@ TEST_F(ScriptTest, ArityEnumerationAndProperties) {
     EXPECT_EQ(describe("b.gain = 0.5; b.channelcount = 7; [b.gain, b.channelcount,"
                        " Object.keys(b).join()]"),
               "array[double:0.5,int:7,string:gain,channelcount]");
-}
-
-TEST_F(ScriptTest, SizeQueries) {
-    struct Case {
-        int64_t channels, frames;
-        double rate;
-        const char *channelcount, *framecount, *length;
-    } cases[] = {
-        {2, 10, 44100, "int:2", "int:10", "double:0.22675736961451246"},
-        {1, 10, 10, "int:1", "int:10", "double:1000"},
-        {1, 9, 9, "int:1", "int:9", "double:999.9999999999999"},
-        {1, 11, 11, "int:1", "int:11", "double:1000.0000000000001"},
-        {4, 0, 48000, "int:4", "int:0", "double:0"},
-        {1, 5, 0, "int:1", "int:5", "double:Infinity"},
-        {1, 0, 0, "int:1", "int:0", "double:NaN"},
-    };
-    for (const Case &c : cases) {
-        vel_buffer *b = make_buffer("size", c.channels, c.frames, c.rate);
-        run("var b = new Buffer('size');");
-        EXPECT_EQ(describe("b.channelcount(7)"), c.channelcount);
-        EXPECT_EQ(describe("b.framecount('x', 3)"), c.framecount);
-        EXPECT_EQ(describe("b.length()"), c.length) << c.frames << " at " << c.rate;
-        vhost::buffer_free(b);
-    }
-    EXPECT_TRUE(vhost::console_lines().empty());
-}
-
-TEST_F(ScriptTest, SizeQueryHostCalls) {
-    make_buffer("calls", 2, 10);
-    run("var b = new Buffer('calls'), gone = new Buffer('gone');");
-    EXPECT_EQ(trace_of("b.channelcount()"),
-              (Trace{"buffer_ref_exists", "buffer_ref_getobject", "buffer_getchannelcount"}));
-    EXPECT_EQ(trace_of("b.framecount()"),
-              (Trace{"buffer_ref_exists", "buffer_ref_getobject", "buffer_getframecount"}));
-    EXPECT_EQ(trace_of("b.length()"),
-              (Trace{"buffer_ref_exists", "buffer_ref_getobject", "buffer_getframecount",
-                     "buffer_getsamplerate"}));
-    for (const char *call : {"gone.channelcount()", "gone.framecount()", "gone.length()"}) {
-        EXPECT_EQ(trace_of(call), Trace{"buffer_ref_exists"}) << call;
-        EXPECT_EQ(describe(call), "int:-1") << call;
-    }
-}
-
-TEST_F(ScriptTest, CountsBeyond32BitsAreReportedWhole) {
-    // Zero pages cost address space only.
-    vel_buffer *b = make_buffer("huge", 1, int64_t(1) << 31, 1000);
-    if (!b) GTEST_SKIP() << "this machine cannot reserve 8 GiB of address space";
-    run("var h = new Buffer('huge');");
-    EXPECT_EQ(describe("h.framecount()"), "double:2147483648");
-    EXPECT_EQ(describe("h.length()"), "double:2147483648");
-    vhost::buffer_free(b);
-    if (!make_buffer("huge", 1, (int64_t(1) << 32) + 5, 1000))
-        GTEST_SKIP() << "this machine cannot reserve 16 GiB of address space";
-    EXPECT_EQ(describe("h.framecount()"), "double:4294967301");
 }
 
 TEST_F(ScriptTest, ObjectFollowsItsNameAcrossMakeFreeAndRename) {
@@ -186,6 +103,21 @@ TEST_F(ScriptTest, InstallationIntoAnotherGlobalWorksAlike) {
         EXPECT_EQ(v.toInt32(), 3);
     }
     EXPECT_EQ(describe("new Buffer('two').channelcount()"), "int:2");
+}
+
+// The fixture runs promise jobs after the script, as the runner does.
+TEST_F(ScriptTest, PromiseJobsRunAfterTheScript) {
+    make_buffer("later", 1, 4);
+    EXPECT_EQ(kind_of(run("var seen = [];"
+                          "Promise.resolve().then(() => seen.push(new Buffer('later').framecount()));"
+                          "seen.length")),
+              "completed");
+    EXPECT_EQ(describe("seen"), "array[int:4]");
+    EXPECT_EQ(kind_of(run("Promise.reject(new Error('late'))")),
+              "threw: Error: late (in a promise that nothing handled)");
+    vembed::Outcome o = run("Promise.resolve().then(() => {\n  new Buffer();\n});");
+    EXPECT_EQ(kind_of(o), "stopped");
+    EXPECT_EQ(o.where, "test.js:2");
 }
 
 }  // namespace

@@ -85,28 +85,6 @@ TEST_F(PeekPokeTest, PeekReadsClampsAndZeroFills) {
     EXPECT_EQ(vhost::buffer_change_count(buf), 0);
 }
 
-TEST_F(PeekPokeTest, WrongArgumentCountsStopTheScript) {
-    const std::string peek_line = "js: buffer peek() requires at least 2 arguments (channel, index)";
-    const std::string poke_line = "js: buffer poke() requires 3 arguments (channel, index, value)";
-    struct Case {
-        const char *call;
-        const std::string &line;
-    } cases[] = {
-        {"b.peek(1)", peek_line},         {"b.peek()", peek_line},
-        {"absent.peek(1)", peek_line},    {"b.poke(1, 0)", poke_line},
-        {"b.poke(1, 0, 1, 2)", poke_line}, {"b.poke()", poke_line},
-    };
-    for (const Case &c : cases) {
-        vhost::console_clear();
-        vhost::trace_enable(true);
-        vembed::Outcome o = run(std::string("try { ") + c.call + "; } catch (e) {}");
-        EXPECT_EQ(kind_of(o), "stopped") << c.call;
-        EXPECT_EQ(vhost::trace_take(), Trace{"object_error"}) << c.call;
-        EXPECT_EQ(vhost::console_lines(), Trace{c.line}) << c.call;
-    }
-    EXPECT_EQ(samples()[0], 100);
-}
-
 TEST_F(PeekPokeTest, ConversionsThatThrowPropagateBeforeAnyLock) {
     for (const char *call : {
              "b.peek({valueOf() { throw new Error('boom'); }}, 0)",

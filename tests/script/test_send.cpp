@@ -1,9 +1,5 @@
 // Buffer.prototype.send: the message and atoms that reach the buffer object,
 // the host calls that make them, and the calls that send nothing.
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
 #include "fixture.h"
 
 namespace {
@@ -19,16 +15,7 @@ struct Received {
 std::string atom_text(const vel_atom &a) {
     if (a.a_type == VEL_ATOM_INT) return "int:" + std::to_string(a.a_w.w_int);
     if (a.a_type == VEL_ATOM_SYMBOL) return std::string("sym:") + a.a_w.w_sym->s_name;
-    double d = a.a_w.w_float;
-    if (std::isnan(d)) return "float:NaN";
-    if (std::isinf(d)) return d > 0 ? "float:Infinity" : "float:-Infinity";
-    if (d == 0) return std::signbit(d) ? "float:-0" : "float:0";
-    char text[40];
-    for (int digits = 15; digits <= 17; ++digits) {  // the shortest that reads back
-        std::snprintf(text, sizeof text, "%.*g", digits, d);
-        if (std::strtod(text, nullptr) == d) break;
-    }
-    return std::string("float:") + text;
+    return "float:" + shortest(a.a_w.w_float);
 }
 
 class SendTest : public ScriptTest {

@@ -3,6 +3,7 @@
 
 #include <js/Array.h>
 
+#include <charconv>
 #include <cmath>
 
 namespace testing_host {
@@ -25,6 +26,14 @@ std::string kind_of(const vembed::Outcome &o) {
         case vembed::Outcome::Threw: return "threw: " + o.message;
     }
     return "?";
+}
+
+std::string shortest(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, d);
+    return std::string(text, ec == std::errc() ? end : text);
 }
 
 void ScriptTest::SetUp() {
@@ -68,18 +77,7 @@ namespace {
 
 std::string describe_value(JSContext *cx, JS::HandleValue v) {
     if (v.isInt32()) return "int:" + std::to_string(v.toInt32());
-    if (v.isDouble()) {
-        double d = v.toDouble();
-        if (std::isnan(d)) return "double:NaN";
-        if (d == 0) return std::signbit(d) ? "double:-0" : "double:0";
-        if (std::isinf(d)) return d > 0 ? "double:Infinity" : "double:-Infinity";
-        char text[40];
-        for (int digits = 15; digits <= 17; ++digits) {  // shortest that reads back
-            std::snprintf(text, sizeof text, "%.*g", digits, d);
-            if (std::strtod(text, nullptr) == d) break;
-        }
-        return std::string("double:") + text;
-    }
+    if (v.isDouble()) return "double:" + shortest(v.toDouble());
     if (v.isNull()) return "null";
     if (v.isUndefined()) return "undefined";
     if (v.isBoolean()) return v.toBoolean() ? "true" : "false";
