@@ -182,8 +182,7 @@ Outcome Engine::run(const std::string &code, const std::string &file,
     return out;
 }
 
-JSObject *new_global(JSContext *cx) {
-    JS::RealmOptions options;
+JSObject *new_global(JSContext *cx, const JS::RealmOptions &options) {
     return JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options);
 }
 

@@ -70,8 +70,8 @@ class Engine {
     std::string where_;
 };
 
-// A global object with the standard classes.
-JSObject *new_global(JSContext *cx);
+// A global object with the standard classes, in a new realm.
+JSObject *new_global(JSContext *cx, const JS::RealmOptions &options = JS::RealmOptions());
 
 // Runs a full, non-incremental collection.
 void collect(JSContext *cx);

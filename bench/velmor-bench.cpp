@@ -1,0 +1,452 @@
+// velmor-bench: what peek and poke cost, as ratios against floors measured in
+// the same process and run.  These machines are shared and noisy, so no
+// absolute time means anything from one run to the next; a ratio against a
+// floor timed right beside it does.
+//
+// Floors: a class of the benchmark's own whose natives do nothing (F0,
+// returning undefined) or return a double that the loop uses (F1); pure-JS
+// loops over a Float32Array of the same interleaved 2-channel layout; and a
+// C++ strided float-to-double copy.  Each measured loop is interleaved with
+// its floor several times, and the median of the per-repetition ratios is
+// reported.  Loops run warm in the JIT, with the engine's default JIT
+// settings; the realm keeps its JIT code across collections, and no
+// collection is forced right before a timed run (freed memory would be
+// decommitted and faulted back in during it).
+#include <js/CompilationAndEvaluation.h>
+#include <js/Conversions.h>
+#include <js/RealmOptions.h>
+#include <js/SourceText.h>
+#include <jsapi.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "embed.h"
+
+namespace {
+
+struct Settings {
+    bool quick = false;
+    bool json = false;
+    std::string module = PLENWICK_MODULE_PATH;
+};
+
+double now_ns() {
+    return std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The benchmark's own natives: the floors F0 and F1, a clock, and the C++
+// copy floor.
+bool floor_f0(JSContext *, unsigned argc, JS::Value *vp) {
+    JS::CallArgsFromVp(argc, vp).rval().setUndefined();
+    return true;
+}
+
+bool floor_f1(JSContext *, unsigned argc, JS::Value *vp) {
+    JS::CallArgsFromVp(argc, vp).rval().setDouble(0.5);
+    return true;
+}
+
+bool global_now(JSContext *, unsigned argc, JS::Value *vp) {
+    JS::CallArgsFromVp(argc, vp).rval().setDouble(now_ns());
+    return true;
+}
+
+// The strided float-to-double copy of `count` samples of one channel of a
+// 2-channel interleaved block, per sample in nanoseconds.
+__attribute__((noinline)) void strided_copy(const float *from, double *to, size_t count) {
+    for (size_t i = 0; i < count; ++i) to[i] = from[2 * i];
+}
+
+bool global_c_copy(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    int32_t count = 0, reps = 0;
+    if (!JS::ToInt32(cx, args.get(0), &count) || !JS::ToInt32(cx, args.get(1), &reps))
+        return false;
+    std::vector<float> from(2 * size_t(count), 0.25f);
+    std::vector<double> to(static_cast<size_t>(count));
+    double t0 = now_ns();
+    for (int32_t r = 0; r < reps; ++r) {
+        strided_copy(from.data(), to.data(), size_t(count));
+        asm volatile("" : : "r"(to.data()) : "memory");
+    }
+    args.rval().setDouble((now_ns() - t0) / (double(count) * reps));
+    return true;
+}
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool global_rss(JSContext *, unsigned argc, JS::Value *vp) {
+    JS::CallArgsFromVp(argc, vp).rval().setDouble(double(resident_kib()));
+    return true;
+}
+
+const JSClass floor_class = {"Floor", 0, nullptr, nullptr, nullptr, nullptr};
+
+bool floor_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    JSObject *obj = JS_NewObjectForConstructor(cx, &floor_class, args);
+    if (!obj) return false;
+    args.rval().setObject(*obj);
+    return true;
+}
+
+const JSFunctionSpec floor_methods[] = {
+    JS_FN("f0", floor_f0, 3, 0),
+    JS_FN("f1", floor_f1, 2, 0),
+    JS_FS_END,
+};
+
+const JSFunctionSpec bench_globals[] = {
+    JS_FN("now", global_now, 0, 0),
+    JS_FN("cCopy", global_c_copy, 2, 0),
+    JS_FN("rssKiB", global_rss, 0, 0),
+    JS_FS_END,
+};
+
+// The timed loops, one function each so that every call site stays
+// monomorphic.  Each gives nanoseconds per call or per sample.  A buffer
+// "bench" of 2 channels and 2^20 frames, "large" of 10^8 frames, "small" of 1
+// frame and "tiny" of 16 exist before this runs.
+const char kLoops[] = R"JS(
+var b = new Buffer('bench'), large = new Buffer('large'), small = new Buffer('small');
+var tiny = new Buffer('tiny');
+var fl = new Floor();
+var sink = 0;
+var MAX = 1048576;
+var f32 = new Float32Array(2 * MAX);
+for (var i = 0; i < f32.length; i++) f32[i] = (i % 97) / 97;
+var dense = {};
+function denseArray(n) {
+  if (!dense[n]) { var a = []; for (var i = 0; i < n; i++) a.push(0.25 + i * 1e-7); dense[n] = a; }
+  return dense[n];
+}
+
+function peekSingle(n) { var s = 0, t = now(); for (var i = 0; i < n; i++) s += b.peek(1, i & 1023); t = now() - t; sink += s; return t / n; }
+function floorF1(n) { var s = 0, t = now(); for (var i = 0; i < n; i++) s += fl.f1(1, i & 1023); t = now() - t; sink += s; return t / n; }
+function pokeSingle(n) { var t = now(); for (var i = 0; i < n; i++) b.poke(1, i & 1023, 0.25); return (now() - t) / n; }
+function floorF0(n) { var t = now(); for (var i = 0; i < n; i++) fl.f0(1, i & 1023, 0.25); return (now() - t) / n; }
+
+function peekBulk(count, reps) { var a, t = now(); for (var r = 0; r < reps; r++) a = b.peek(1, 0, count); t = now() - t; sink += a.length; return t / (count * reps); }
+function jsNewArray(count, reps) {
+  var a, t = now();
+  for (var r = 0; r < reps; r++) { a = new Array(count); for (var j = 0; j < count; j++) a[j] = f32[2 * j]; }
+  t = now() - t; sink += a.length; return t / (count * reps);
+}
+function pokeBulk(count, reps) { var a = denseArray(count), t = now(); for (var r = 0; r < reps; r++) b.poke(1, 0, a); return (now() - t) / (count * reps); }
+function jsTypedWrite(count, reps) {
+  var a = denseArray(count), t = now();
+  for (var r = 0; r < reps; r++) for (var j = 0; j < count; j++) f32[2 * j] = a[j];
+  return (now() - t) / (count * reps);
+}
+function peek4Large(n) { var a, t = now(); for (var i = 0; i < n; i++) a = large.peek(1, 0, 4); t = now() - t; sink += a.length; return t / n; }
+function peek4Small(n) { var a, t = now(); for (var i = 0; i < n; i++) a = small.peek(1, 0, 4); t = now() - t; sink += a.length; return t / n; }
+
+// The longest single bulk call: it bounds how long the sample lock was held.
+function longestBulkCall(count, reps) {
+  var a = denseArray(count), longest = 0;
+  for (var r = 0; r < reps; r++) {
+    var t = now(); b.peek(1, 0, count); t = now() - t; if (t > longest) longest = t;
+    t = now(); b.poke(1, 0, a); t = now() - t; if (t > longest) longest = t;
+  }
+  return longest;
+}
+
+// Resident memory after `total` calls of f versus after the first `first`,
+// in percent.
+function growth(f, first, total) {
+  for (var i = 0; i < first; i++) f(i);
+  var before = rssKiB();
+  for (var i = first; i < total; i++) f(i);
+  return (rssKiB() - before) / before * 100;
+}
+var a16 = denseArray(16);
+var growthCases = {
+  peek: function (i) { sink += b.peek(1, i & 1023); },
+  peek_bulk: function (i) { sink += b.peek(1, i & 1023, 16).length; },
+  poke: function (i) { b.poke(1, i & 1023, 0.25); },
+  poke_bulk: function (i) { b.poke(1, i & 1023, a16); },
+  size: function (i) { sink += b.channelcount() + b.framecount() + b.length(); },
+  send: function (i) { sink += tiny.send('clear'); },
+  construct: function (i) { new Buffer('bench'); },
+};
+)JS";
+
+class Bench {
+  public:
+    Bench(JSContext *cx, const Settings &s) : cx_(cx), s_(s) {}
+
+    // One call of a loop function with numeric arguments; its number.
+    double call(const char *fn, double a, double b = 0) {
+        JS::RootedValue rv(cx_);
+        JS::RootedValueArray<2> argv(cx_);
+        argv[0].setDouble(a);
+        argv[1].setDouble(b);
+        JS::RootedObject global(cx_, JS::CurrentGlobalOrNull(cx_));
+        if (!JS_CallFunctionName(cx_, global, fn, argv, &rv)) fail(fn);
+        return rv.toNumber();
+    }
+
+    // The median over repetitions of measured / floor, each pair timed back
+    // to back after a warm-up of both.
+    double ratio(const char *measured, const char *floor, double a, double b = 0) {
+        call(measured, a, b);
+        call(floor, a, b);
+        std::vector<double> ratios;
+        for (int r = 0; r < reps(); ++r) {
+            double m = call(measured, a, b);
+            double f = call(floor, a, b);
+            ratios.push_back(m / f);
+            last_[measured] = m;
+            last_[floor] = f;
+        }
+        return median(ratios);
+    }
+
+    // The median of one function alone, per unit, in nanoseconds.
+    double cost(const char *fn, double a, double b = 0) {
+        call(fn, a, b);
+        std::vector<double> v;
+        for (int r = 0; r < reps(); ++r) v.push_back(call(fn, a, b));
+        return median(v);
+    }
+
+    double c_copy_ratio(const char *measured, int count, int reps_each) {
+        call(measured, count, reps_each);
+        call("cCopy", count, reps_each);
+        std::vector<double> ratios;
+        for (int r = 0; r < reps(); ++r) {
+            double m = call(measured, count, reps_each);
+            double f = call("cCopy", count, reps_each);
+            ratios.push_back(m / f);
+        }
+        return median(ratios);
+    }
+
+    double growth(const char *which, double first, double total) {
+        std::string code = std::string("growth(growthCases.") + which + ", " +
+                           std::to_string(long(first)) + ", " + std::to_string(long(total)) + ")";
+        return eval_number(code);
+    }
+
+    double eval_number(const std::string &code) {
+        JS::CompileOptions options(cx_);
+        options.setFileAndLine("bench.js", 1);
+        JS::SourceText<mozilla::Utf8Unit> source;
+        JS::RootedValue rv(cx_);
+        if (!source.init(cx_, code.data(), code.size(), JS::SourceOwnership::Borrowed) ||
+            !JS::Evaluate(cx_, options, source, &rv))
+            fail(code.c_str());
+        return rv.toNumber();
+    }
+
+    int reps() const { return s_.quick ? 5 : 9; }
+
+  private:
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    [[noreturn]] void fail(const char *what) {
+        vembed::Outcome o = vembed::failure(cx_);
+        std::fprintf(stderr, "velmor-bench: %s failed: %s\n", what, o.message.c_str());
+        std::exit(1);
+    }
+
+    JSContext *cx_;
+    const Settings &s_;
+    std::map<std::string, double> last_;
+};
+
+std::string machine() {
+    utsname u{};
+    uname(&u);
+    std::string cpu;
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    return std::string(u.machine) + ", " + cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+           " cpus, Linux " + u.release;
+}
+
+std::string json_string(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out + "\"";
+}
+
+std::string number(double d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", d);
+    return text;
+}
+
+struct Result {
+    const char *key;
+    double value;
+    const char *target;  // "<= 6.0"
+};
+
+int run(const Settings &s) {
+    vembed::Engine engine;
+    if (!engine.ok()) {
+        std::fprintf(stderr, "velmor-bench: cannot start the script engine\n");
+        return 2;
+    }
+    JSContext *cx = engine.cx();
+    engine.keep_console_lines(false);
+    vembed::Module module(s.module);
+    if (!module.ok()) {
+        std::fprintf(stderr, "velmor-bench: %s\n", module.error().c_str());
+        return 2;
+    }
+    const int64_t kFrames = int64_t(1) << 20;
+    if (!vhost::buffer_new("bench", 2, kFrames, 48000) ||
+        !vhost::buffer_new("large", 1, 100000000, 48000) ||
+        !vhost::buffer_new("small", 1, 1, 48000) || !vhost::buffer_new("tiny", 1, 16, 48000)) {
+        std::fprintf(stderr, "velmor-bench: cannot make the buffers\n");
+        return 2;
+    }
+
+    JS::RealmOptions options;
+    options.creationOptions().setPreserveJitCode(true);
+    JS::RootedObject global(cx, vembed::new_global(cx, options));
+    if (!global) return 2;
+    JSAutoRealm realm(cx, global);
+    JS::RootedValue ignored(cx);
+    if (!JS_DefineFunctions(cx, global, bench_globals) ||
+        !JS_InitClass(cx, global, nullptr, &floor_class, floor_construct, 0, nullptr,
+                      floor_methods, nullptr, nullptr) ||
+        !module.install(cx, global)) {
+        std::fprintf(stderr, "velmor-bench: cannot install the globals\n");
+        return 2;
+    }
+    vembed::Outcome loaded = engine.run(kLoops, "bench.js", &ignored);
+    if (loaded.kind != vembed::Outcome::Completed) {
+        std::fprintf(stderr, "velmor-bench: the loops did not load: %s\n", loaded.message.c_str());
+        return 2;
+    }
+
+    Bench bench(cx, s);
+    const double single = s.quick ? 2e5 : 1e6;
+    const int bulk_reps = s.quick ? 20 : 60;
+    std::vector<Result> results;
+    results.push_back({"peek_single_vs_f1", bench.ratio("peekSingle", "floorF1", single), "<= 6.0"});
+    results.push_back({"poke_single_vs_f0", bench.ratio("pokeSingle", "floorF0", single), "<= 15"});
+    results.push_back({"peek_bulk_65536_vs_c_copy", bench.c_copy_ratio("peekBulk", 65536, bulk_reps),
+                       "<= 2.5"});
+    results.push_back({"peek_bulk_65536_vs_js_new_array",
+                       bench.ratio("peekBulk", "jsNewArray", 65536, bulk_reps), "<= 0.25"});
+    results.push_back({"poke_bulk_65536_vs_js_typed_write",
+                       bench.ratio("pokeBulk", "jsTypedWrite", 65536, bulk_reps), "<= 1.5"});
+    results.push_back({"peek4_large_vs_small_buffer",
+                       bench.ratio("peek4Large", "peek4Small", single / 2), "<= 1.1"});
+
+    // Memory: the largest growth over the cases.
+    const double first = 1e4, total = s.quick ? 2e5 : 1e6;
+    std::vector<std::pair<std::string, double>> growths;
+    double rss_growth = 0;
+    for (const char *which :
+         {"peek", "peek_bulk", "poke", "poke_bulk", "size", "send", "construct"}) {
+        double g = bench.growth(which, first, total);
+        growths.emplace_back(which, g);
+        rss_growth = std::max(rss_growth, g);
+    }
+    results.push_back({"rss_growth_pct", rss_growth, "<= 5"});
+
+    // Per-sample costs by count.
+    const int counts[] = {16, 256, 4096, 65536, 1048576};
+    std::vector<std::pair<double, double>> per_sample;
+    for (int count : counts) {
+        int reps = std::max(1, int((s.quick ? 1 << 20 : 1 << 22) / count));
+        per_sample.emplace_back(bench.cost("peekBulk", count, reps),
+                                bench.cost("pokeBulk", count, reps));
+    }
+    double longest = bench.call("longestBulkCall", 1048576, s.quick ? 4 : 16);
+
+    uint32_t jit_values[4] = {};
+    const std::pair<JSJitCompilerOption, const char *> jit_options[] = {
+        {JSJITCOMPILER_BASELINE_ENABLE, "baseline.enable"},
+        {JSJITCOMPILER_ION_ENABLE, "ion.enable"},
+        {JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, "baseline.warmup.trigger"},
+        {JSJITCOMPILER_ION_NORMAL_WARMUP_TRIGGER, "ion.warmup.trigger"},
+    };
+    for (int i = 0; i < 4; ++i) JS_GetGlobalJitCompilerOption(cx, jit_options[i].first, &jit_values[i]);
+
+    if (s.json) {
+        std::printf("{\n  \"machine\": %s,\n  \"engine\": %s,\n  \"jit\": {",
+                    json_string(machine()).c_str(),
+                    json_string(JS_GetImplementationVersion()).c_str());
+        for (int i = 0; i < 4; ++i)
+            std::printf("%s\"%s\": %u", i ? ", " : "", jit_options[i].second, jit_values[i]);
+        std::printf("},\n  \"quick\": %s,\n", s.quick ? "true" : "false");
+        for (const Result &r : results) std::printf("  \"%s\": %s,\n", r.key, number(r.value).c_str());
+        std::printf("  \"rss_growth_pct_by_case\": {");
+        for (size_t i = 0; i < growths.size(); ++i)
+            std::printf("%s\"%s\": %s", i ? ", " : "", growths[i].first.c_str(),
+                        number(growths[i].second).c_str());
+        std::printf("},\n  \"ns_per_sample\": {");
+        for (size_t i = 0; i < per_sample.size(); ++i)
+            std::printf("%s\"%d\": {\"peek\": %s, \"poke\": %s}", i ? ", " : "", counts[i],
+                        number(per_sample[i].first).c_str(), number(per_sample[i].second).c_str());
+        std::printf("},\n  \"longest_bulk_call_ms\": %s\n}\n", number(longest / 1e6).c_str());
+        return 0;
+    }
+
+    std::printf("velmor-bench%s: %s\nengine %s; JIT", s.quick ? " --quick" : "",
+                machine().c_str(), JS_GetImplementationVersion());
+    for (int i = 0; i < 4; ++i) std::printf(" %s=%u", jit_options[i].second, jit_values[i]);
+    std::printf("\n\n%-36s %10s %10s\n", "ratio (median of repetitions)", "value", "target");
+    for (const Result &r : results)
+        std::printf("%-36s %10s %10s\n", r.key, number(r.value).c_str(), r.target);
+    std::printf("\nresident memory growth by case, %%:");
+    for (auto &g : growths) std::printf(" %s %s", g.first.c_str(), number(g.second).c_str());
+    std::printf("\n\n%-10s %14s %14s\n", "count", "peek ns/sample", "poke ns/sample");
+    for (size_t i = 0; i < per_sample.size(); ++i)
+        std::printf("%-10d %14s %14s\n", counts[i], number(per_sample[i].first).c_str(),
+                    number(per_sample[i].second).c_str());
+    std::printf("\nlongest bulk call of 1048576 samples (bounds the sample lock's hold): %s ms\n",
+                number(longest / 1e6).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quick")) {
+            s.quick = true;
+        } else if (!std::strcmp(argv[i], "--json")) {
+            s.json = true;
+        } else if (!std::strcmp(argv[i], "--module") && i + 1 < argc) {
+            s.module = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: velmor-bench [--quick] [--json] [--module PATH]\n");
+            return 2;
+        }
+    }
+    return run(s);
+}
