@@ -6,6 +6,7 @@
 // reference; the finalizer calls into the host, so it runs on the script
 // thread.
 #include <js/CallAndConstruct.h>
+#include <js/MemoryFunctions.h>
 #include <js/Object.h>
 
 #include "buffer.h"
@@ -14,10 +15,18 @@ namespace {
 
 constexpr size_t kCompanionSlot = 0;
 
+// The host memory behind one Buffer (the companion and the reference it
+// owns), as the collector is told of it.  It cannot see that memory, so dead
+// Buffers would pile up between collections; a kilobyte each, a little more
+// than the minimal host keeps, makes it collect them in time.
+constexpr size_t kHostMemory = 1024;
+
 // The prototype, and objects whose construction stopped, carry no companion.
 void buffer_finalize(JS::GCContext *, JSObject *obj) {
-    if (auto *companion = JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot))
-        object_free(companion);
+    auto *companion = JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot);
+    if (!companion) return;
+    JS::RemoveAssociatedMemory(obj, kHostMemory, JS::MemoryUse::Embedding1);
+    object_free(companion);
 }
 
 const JSClassOps buffer_class_ops = {
@@ -76,6 +85,7 @@ bool buffer_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!name) return false;
     Companion *companion = companion_new(name);
     JS::SetReservedSlot(obj, kCompanionSlot, JS::PrivateValue(companion));
+    JS::AddAssociatedMemory(obj, kHostMemory, JS::MemoryUse::Embedding1);
     args.rval().setObject(*obj);
     return true;
 }
