@@ -1,6 +1,7 @@
 # The Windows build: plenwick.dll, and the minimal host as VelmorAPI.dll and
-# VelmorAudio.dll.  Cross-built with mingw-w64 (cmake/mingw-w64.toolchain.cmake);
+# VelmorAudio.dll, cross-built with mingw-w64 (cmake/mingw-w64.toolchain.cmake):
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.toolchain.cmake
+# tests/windows/run-checks does so, builds and checks the result.
 #
 # There is no Windows build of the engine here.  The module compiles against
 # the engine's headers and imports the engine functions it calls from the DLL
@@ -97,3 +98,8 @@ set_property(SOURCE module/plenwick.rc APPEND PROPERTY
   OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/module/objectproperties.json)
 target_include_directories(plenwick PRIVATE host)
 target_link_libraries(plenwick PRIVATE velmor_api_imports velmor_audio_imports engine)
+
+include(CTest)
+if(BUILD_TESTING)
+  add_subdirectory(tests/windows)
+endif()
