@@ -9,7 +9,13 @@
 #include "velmor_api.h"
 #include "velmor_audio.h"
 
+#if defined(VELMOR_BUILDING_HOST) && defined(_WIN32)
+#define VHOST_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define VHOST_API __declspec(dllimport)
+#else
 #define VHOST_API __attribute__((visibility("default")))
+#endif
 
 namespace vhost {
 
