@@ -20,12 +20,12 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
         object_error(nullptr, "js: buffer peek() requires at least 2 arguments (channel, index)");
         return false;
     }
-    int32_t channel, index, count = 1;
-    if (!arg_int32(cx, args[0], &channel) || !arg_int32(cx, args[1], &index) ||
-        (args.length() >= 3 && !arg_int32(cx, args[2], &count)))
+    int64_t channel, index, count = 1;
+    if (!arg_integer(cx, args[0], &channel) || !arg_integer(cx, args[1], &index) ||
+        (args.length() >= 3 && !arg_integer(cx, args[2], &count)))
         return false;
-    int32_t start = std::max(index, 0);
-    count = std::max(count, 0);
+    int64_t start = std::max<int64_t>(index, 0);
+    count = std::max<int64_t>(count, 0);
     if (!buffer_ref_exists(ref)) return true;
     if (count > kMaxArrayLength) {
         args.rval().setNull();  // no array the engine could hold
@@ -33,7 +33,7 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     }
 
     // Zero bits are the number +0, so unfilled slots read as 0.
-    auto *slots = static_cast<JS::Value *>(sysmem_newptrclear(int64_t(count) * 8));
+    auto *slots = static_cast<JS::Value *>(sysmem_newptrclear(count * 8));
     vel_buffer *b = buffer_ref_getobject(ref);
     {
         SampleLock lock(b);

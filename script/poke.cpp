@@ -52,9 +52,9 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
         object_error(nullptr, "js: buffer poke() requires 3 arguments (channel, index, value)");
         return false;
     }
-    int32_t channel, index;
-    if (!arg_int32(cx, args[0], &channel) || !arg_int32(cx, args[1], &index)) return false;
-    int32_t start = std::max(index, 0);
+    int64_t channel, index;
+    if (!arg_integer(cx, args[0], &channel) || !arg_integer(cx, args[1], &index)) return false;
+    int64_t start = std::max<int64_t>(index, 0);
 
     double *list = nullptr;
     int64_t count = 0;

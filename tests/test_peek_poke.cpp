@@ -69,14 +69,22 @@ TEST_F(PeekPokeTest, PeekReadsClampsAndZeroFills) {
         {"b.peek(1, 20, 3)", "array[double:0,double:0,double:0]"},
         {"b.peek(1, 0, 2, 99)", "array[double:100,double:101]"},
         {"b.peek(1, 0, -4)", "array[]"},
-        // Other kinds are converted to 32-bit integers.
+        // Other kinds go through the number conversion and are truncated
+        // toward zero into the 64-bit range: nothing wraps through 32 bits.
         {"b.peek('2', 1.9)", "double:201"},
         {"b.peek(1.5, NaN)", "double:100"},
-        {"b.peek(1, 4294967297)", "double:101"},
         {"b.peek(2, {valueOf() { return 4; }}, '2')", "array[double:204,double:205]"},
+        {"b.peek(1, 4294967297)", "double:0"},
+        {"b.peek(1, 1e300)", "double:0"},
+        {"b.peek(1, -4294967295)", "double:100"},
+        {"b.peek(1, -Infinity, 2)", "array[double:100,double:101]"},
+        {"b.peek(4294967297, 1)", "double:201"},
+        {"b.peek(-2147483649, 1)", "double:101"},
+        {"b.peek(1, 0, 4294967298)", "null"},
         // More than the engine can hold in one array.
         {"b.peek(1, 0, 2147483647)", "null"},
         {"b.peek(1, 0, 268435454)", "null"},
+        {"b.peek(1, 0, 2 ** 64)", "null"},
         {"absent.peek(1, 0, 4)", "int:0"},
         {"absent.peek(1, 0, 2147483647)", "int:0"},
     };
@@ -207,6 +215,12 @@ TEST_F(PeekPokeTest, PokeWritesClampsAndDrops) {
         {"b.poke(1, 0, null)", {}},
         {"b.poke(1, 0, {length: 2, 0: 5, 1: 6})", {}},  // not an array
         {"var a = []; a.length = 4e9; a[1] = 3; b.poke(2, 8, a)", {{17, NAN}, {19, 3}}},
+        // Positions are not wrapped through 32 bits.
+        {"b.poke(1, 4294967296, 7)", {}},
+        {"b.poke(1, 1e300, 7)", {}},
+        {"b.poke(1, -4294967294, 7)", {{0, 7}}},
+        {"b.poke(4294967297, 0, 7)", {{1, 7}}},
+        {"b.poke(NaN, 2.9, [7])", {{4, 7}}},
     };
     for (const Case &c : cases) {
         fill();
@@ -318,6 +332,31 @@ TEST_F(PeekPokeTest, BuffersWithoutFramesOrChannels) {
               "array[int:0,int:0,int:0,int:0]");
     EXPECT_EQ(vhost::buffer_change_count(empty), 2);
     EXPECT_EQ(vhost::buffer_change_count(silent), 2);
+}
+
+TEST_F(PeekPokeTest, PositionsPast32BitsAreRealPositions) {
+    // Zero pages cost address space only.
+    vel_buffer *big = make_buffer("long", 1, (int64_t(1) << 31) + 8);
+    if (!big) GTEST_SKIP() << "this machine cannot reserve 8 GiB of address space";
+    run("var l = new Buffer('long');");
+    float *m = vhost::buffer_data(big);
+    struct Case {
+        const char *call;
+        std::vector<std::pair<int64_t, float>> writes;  // frame, new value
+    } cases[] = {
+        {"l.poke(1, 2147483650, 0.5)", {{2147483650, 0.5f}}},
+        {"l.poke(1, 2 ** 31 + 6, [1, 2, 3])", {{2147483654, 1}, {2147483655, 2}}},
+        {"l.poke(1, 2 ** 31 + 8, 9)", {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(describe(c.call), "int:0") << c.call;
+        for (auto &w : c.writes) EXPECT_EQ(m[w.first], w.second) << c.call << " at " << w.first;
+        // Where the positions would land wrapped through 32 bits.
+        EXPECT_EQ(m[0], 0) << c.call;
+        EXPECT_EQ(m[2], 0) << c.call;
+    }
+    EXPECT_EQ(describe("[l.peek(1, 2147483650), l.peek(1, 2 ** 31 + 6, 3), l.peek(1, 2 ** 32 + 2)]"),
+              "array[double:0.5,array[double:1,double:2,double:0],double:0]");
 }
 
 TEST_F(PeekPokeTest, EveryCallLooksTheBufferUpAgain) {
