@@ -43,6 +43,14 @@ inline bool arg_integer(JSContext *cx, JS::HandleValue v, int64_t *out) {
     return true;
 }
 
+// The most elements the engine keeps in an array's own element storage
+// (NativeObject::MAX_DENSE_ELEMENTS_COUNT of the ESR 102 engine, which its
+// public headers do not expose): 2^28 - 1 slots of allocation, less the two
+// that the elements header takes.  No array made from a list of values is
+// longer, and an array whose length is beyond it holds the rest, if anything,
+// as sparse properties: it is mostly holes.
+constexpr int64_t kMaxDenseElements = (int64_t(1) << 28) - 3;
+
 // The sample lock of a buffer for one scope: no path can leave the buffer
 // locked or unlock it twice.  samples() is null when the lock was refused.
 class SampleLock {

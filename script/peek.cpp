@@ -4,13 +4,6 @@
 
 #include "buffer.h"
 
-namespace {
-
-// The longest array the engine makes from a list of values.
-constexpr int32_t kMaxArrayLength = (int32_t(1) << 28) - 3;
-
-}  // namespace
-
 bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     vel_bufref *ref;
@@ -27,7 +20,7 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     int64_t start = std::max<int64_t>(index, 0);
     count = std::max<int64_t>(count, 0);
     if (!buffer_ref_exists(ref)) return true;
-    if (count > kMaxArrayLength) {
+    if (count > kMaxDenseElements) {
         args.rval().setNull();  // no array the engine could hold
         return true;
     }
