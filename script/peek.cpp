@@ -21,7 +21,10 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     count = std::max<int64_t>(count, 0);
     if (!buffer_ref_exists(ref)) return true;
     if (count > kMaxDenseElements) {
-        args.rval().setNull();  // no array the engine could hold
+        // No array the engine could hold, so no list is made; the lock still
+        // decides between a buffer that cannot be read (0) and no array (null).
+        SampleLock lock(buffer_ref_getobject(ref));
+        if (lock.samples()) args.rval().setNull();
         return true;
     }
 

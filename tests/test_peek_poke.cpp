@@ -147,6 +147,8 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
     // the lock.
     const Trace look{"buffer_ref_exists", "buffer_ref_getobject", "buffer_getchannelcount",
                      "buffer_getframecount"};
+    const Trace huge_count{"buffer_ref_exists", "buffer_ref_getobject", "buffer_locksamples",
+                           "buffer_unlocksamples"};
     // Holes up to the length, with a first element that throws when read.
     auto throwing = [](const char *length, const char *target) {
         return std::string("var a = []; a.length = ") + length +
@@ -169,7 +171,12 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
                locked_tail,
                {"sysmem_freeptr"}})},
         {"absent.peek(1, 0, 4)", {"buffer_ref_exists"}},
-        {"b.peek(1, 0, 2147483647)", {"buffer_ref_exists"}},
+        {"absent.peek(1, 0, 2147483647)", {"buffer_ref_exists"}},
+        {"b.peek(1, 0, 2147483647)", huge_count},
+        {"b.peek(1, 0, 268435454)", huge_count},
+        {"b.peek(1, 0, 2147483647)",
+         {"buffer_ref_exists", "buffer_ref_getobject", "buffer_locksamples"},
+         true},
         {"b.peek(1, 2, 4)",
          {"buffer_ref_exists", "sysmem_newptrclear 32", "buffer_ref_getobject",
           "buffer_locksamples", "sysmem_freeptr"},
@@ -220,8 +227,8 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
         EXPECT_EQ(vhost::buffer_lock_users(buf), 0) << c.call;
     }
     vhost::buffer_set_lock_fails(buf, true);
-    EXPECT_EQ(describe("[b.peek(1, 0), b.peek(1, 0, 3), b.poke(1, 0, 1)]"),
-              "array[int:0,int:0,int:0]");
+    EXPECT_EQ(describe("[b.peek(1, 0), b.peek(1, 0, 3), b.peek(1, 0, 2147483647), b.poke(1, 0, 1)]"),
+              "array[int:0,int:0,int:0,int:0]");
 }
 
 TEST_F(PeekPokeTest, PokeWritesClampsAndDrops) {
