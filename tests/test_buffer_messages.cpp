@@ -81,6 +81,22 @@ TEST_F(ScriptTest, SizeMessagesResizeKeepingWhatRemains) {
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
+// A buffer without channels holds no samples, however many frames it has:
+// resizing it copies nothing and returns at once.
+TEST_F(ScriptTest, ResizingABufferWithoutSamplesIsImmediate) {
+    vel_buffer *buf = make_buffer("hollow", 2, 3);
+    fill(buf, {1, 2, 3, 4, 5, 6});
+    run("var b = new Buffer('hollow');");
+    EXPECT_EQ(describe("[b.send('sizeinsamps', 2 ** 62, 0), b.send('sizeinsamps', 2 ** 62, 0),"
+                       " b.send('sizeinsamps', 2 ** 63 - 1024), b.send('samps', 2 ** 61, 0),"
+                       " b.framecount() === 2 ** 61, b.channelcount()]"),
+              "array[int:0,int:0,int:0,int:0,true,int:0]");
+    EXPECT_EQ(describe("[b.send('sizeinsamps', 2, 2), b.framecount(), b.channelcount()]"),
+              "array[int:0,int:2,int:2]");
+    EXPECT_EQ(samples_of(buf), (Samples{0, 0, 0, 0}));
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
 TEST_F(ScriptTest, ClearAndNormalizeActOnEverySample) {
     struct Case {
         Samples before;
