@@ -5,6 +5,7 @@
 #include <jsapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "companion.h"
@@ -19,20 +20,41 @@
 // with the engine's exception pending.
 [[nodiscard]] bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref);
 
-// An argument read as a 32-bit integer: an integer gives its own value,
-// anything else the engine's conversion, which can run script code and throw.
-[[nodiscard]] inline bool arg_int32(JSContext *cx, JS::HandleValue v, int32_t *out) {
+// An argument read as an integer: an int32 gives its own value; anything else
+// goes through the engine's number conversion, which can run script code and
+// throw, and is truncated toward zero into the 64-bit range, NaN giving 0 and
+// values beyond the range the nearest end of it.  Positions past 2^31 stay
+// what they are instead of wrapping.
+[[nodiscard]] inline bool arg_integer(JSContext *cx, JS::HandleValue v, int64_t *out) {
     if (v.isInt32()) {
         *out = v.toInt32();
         return true;
     }
-    return JS::ToInt32(cx, v, out);
+    double d;
+    if (!JS::ToNumber(cx, v, &d)) return false;
+    if (std::isnan(d))
+        *out = 0;
+    else if (d >= 9223372036854775808.0)  // 2^63
+        *out = INT64_MAX;
+    else if (d <= -9223372036854775808.0)
+        *out = INT64_MIN;
+    else
+        *out = static_cast<int64_t>(d);  // truncates toward zero
+    return true;
 }
 
 // The host symbol for a script string, its text released as soon as the host
 // has its copy.  Null when the engine could not encode the string, with its
 // exception pending.
 vel_symbol *symbol_of(JSContext *cx, JS::HandleString str);
+
+// The most elements the engine keeps in an array's own element storage
+// (NativeObject::MAX_DENSE_ELEMENTS_COUNT of the ESR 102 engine, which its
+// public headers do not expose): 2^28 - 1 slots of allocation, less the two
+// that the elements header takes.  No array made from a list of values is
+// longer, and an array whose length is beyond it holds the rest, if anything,
+// as sparse properties: it is mostly holes.
+constexpr int64_t kMaxDenseElements = (int64_t(1) << 28) - 3;
 
 // The sample lock of a buffer for one scope: no path can leave the buffer
 // locked or unlock it twice.  samples() is null when the lock was refused.
@@ -62,7 +84,7 @@ struct ChannelRun {
     int64_t count;
 };
 
-inline ChannelRun channel_run(float *samples, vel_buffer *b, int32_t channel, int32_t start,
+inline ChannelRun channel_run(float *samples, vel_buffer *b, int64_t channel, int64_t start,
                               int64_t wanted) {
     int64_t channels = buffer_getchannelcount(b);
     int64_t frames = buffer_getframecount(b);

@@ -4,13 +4,6 @@
 
 #include "buffer.h"
 
-namespace {
-
-// The longest array the engine makes from a list of values.
-constexpr int32_t kMaxArrayLength = (int32_t(1) << 28) - 3;
-
-}  // namespace
-
 bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     vel_bufref *ref;
@@ -20,20 +13,24 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
         object_error(nullptr, "js: buffer peek() requires at least 2 arguments (channel, index)");
         return false;
     }
-    int32_t channel, index, count = 1;
-    if (!arg_int32(cx, args[0], &channel) || !arg_int32(cx, args[1], &index) ||
-        (args.length() >= 3 && !arg_int32(cx, args[2], &count)))
+    int64_t channel, index, count = 1;
+    if (!arg_integer(cx, args[0], &channel) || !arg_integer(cx, args[1], &index) ||
+        (args.length() >= 3 && !arg_integer(cx, args[2], &count)))
         return false;
-    int32_t start = std::max(index, 0);
-    count = std::max(count, 0);
+    int64_t start = std::max<int64_t>(index, 0);
+    count = std::max<int64_t>(count, 0);
     if (!buffer_ref_exists(ref)) return true;
-    if (count > kMaxArrayLength) {
-        args.rval().setNull();  // no array the engine could hold
+    if (count > kMaxDenseElements) {
+        // No array the engine could hold, so no list is made; the lock still
+        // decides between a buffer that cannot be read (0) and no array (null).
+        SampleLock lock(buffer_ref_getobject(ref));
+        if (lock.samples()) args.rval().setNull();
         return true;
     }
 
     // Zero bits are the number +0, so unfilled slots read as 0.
-    auto *slots = static_cast<JS::Value *>(sysmem_newptrclear(int64_t{count} * int64_t{sizeof(JS::Value)}));
+    auto *slots =
+        static_cast<JS::Value *>(sysmem_newptrclear(count * int64_t{sizeof(JS::Value)}));
     vel_buffer *b = buffer_ref_getobject(ref);
     {
         SampleLock lock(b);

@@ -4,8 +4,10 @@
 // Every engine call on the value is made before the lock is taken, since
 // conversions and element reads can run script code.  The scratch list holds
 // plain doubles (NaN for an element that is not a number), so nothing in it
-// needs rooting.  An array is read only as far as the buffer can take it: its
-// length alone never decides how much is allocated or read.
+// needs rooting.  All elements of an array are fetched, in order, before the
+// buffer is looked at, whether or not a buffer exists; only an array longer
+// than the engine's dense-element limit is read no further than the buffer
+// can take it.
 #include <js/Array.h>
 
 #include <cmath>
@@ -18,18 +20,13 @@ static_assert(std::numeric_limits<float>::is_iec559,
 
 namespace {
 
-// Fetches up to `room` leading elements of an array into a new scratch list,
-// in order.  *list stays null when nothing is fetched.
-[[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleObject array, uint32_t length, int64_t room,
-                    double **list, int64_t *count) {
-    *count = std::min<int64_t>(length, room);
-    if (*count <= 0) {
-        *count = 0;
-        return true;
-    }
-    *list = static_cast<double *>(sysmem_newptrclear(*count * int64_t{sizeof(double)}));
+// Fetches elements 0 to count - 1 of an array into a new scratch list, in
+// order.  *list stays null when count is 0.
+[[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleObject array, int64_t count, double **list) {
+    if (count <= 0) return true;
+    *list = static_cast<double *>(sysmem_newptrclear(count * int64_t{sizeof(double)}));
     JS::RootedValue element(cx);
-    for (int64_t i = 0; i < *count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element)) {
             sysmem_freeptr(*list);
             *list = nullptr;
@@ -52,9 +49,9 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
         object_error(nullptr, "js: buffer poke() requires 3 arguments (channel, index, value)");
         return false;
     }
-    int32_t channel, index;
-    if (!arg_int32(cx, args[0], &channel) || !arg_int32(cx, args[1], &index)) return false;
-    int32_t start = std::max(index, 0);
+    int64_t channel, index;
+    if (!arg_integer(cx, args[0], &channel) || !arg_integer(cx, args[1], &index)) return false;
+    int64_t start = std::max<int64_t>(index, 0);
 
     double *list = nullptr;
     int64_t count = 0;
@@ -74,13 +71,21 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
         if (!JS::IsArrayObject(cx, obj, &is_array)) return false;
         uint32_t length = 0;
         if (is_array && !JS::GetArrayLength(cx, obj, &length)) return false;
-        if (length > 0) {
-            // How many frames the buffer has from the start frame on bounds
-            // what is read of the array.
+        int64_t wanted = length;
+        if (wanted > kMaxDenseElements) {
+            // Such an array is mostly holes, and fetching each of billions
+            // would take tens of GiB and minutes.  A look at the buffer,
+            // without its lock, bounds what is fetched by what the buffer can
+            // take from the start frame: nothing without a buffer or without
+            // channels.
             if (!buffer_ref_exists(ref)) return true;
-            int64_t frames = buffer_getframecount(buffer_ref_getobject(ref));
-            if (!fetch_elements(cx, obj, length, frames - start, &list, &count)) return false;
+            vel_buffer *b = buffer_ref_getobject(ref);
+            int64_t channels = buffer_getchannelcount(b);
+            int64_t frames = buffer_getframecount(b);
+            wanted = channels > 0 ? std::clamp<int64_t>(frames - start, 0, wanted) : 0;
         }
+        if (!fetch_elements(cx, obj, wanted, &list)) return false;
+        count = wanted;
     }
 
     // Element reads may have run script code: look the buffer up again.

@@ -80,6 +80,7 @@ void *allocate(int64_t size, bool clear, const char *op) {
     void *p = clear ? std::calloc(1, bytes) : std::malloc(bytes);
     if (p && !clear) std::memset(p, 0xA5, bytes);  // what a caller never set is not 0
     if (!p) {
+        std::fflush(stdout);  // what the script wrote before is not lost
         std::fprintf(stderr, "velmor host: out of memory (%s of %lld bytes)\n", op,
                      static_cast<long long>(size));
         std::fflush(stderr);
@@ -126,6 +127,7 @@ void add_method(vel_class *c, const char *name, vel_method fn, vel_argtype type)
 void set_host_owned(vel_class *c) { c->host_owned = true; }
 
 void protocol_error(const std::string &what) {
+    std::fflush(stdout);  // what the script wrote before is not lost
     std::fprintf(stderr, "velmor host: protocol error: %s\n", what.c_str());
     std::fflush(stderr);
     std::_Exit(kProtocolErrorStatus);

@@ -1,10 +1,12 @@
 // Reading and writing buffers as audio files, through libsndfile.
 #include <sndfile.h>
-
-#include <cmath>
-#include <cstring>
 #include <strings.h>
-#include <vector>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "audio_internal.h"
 
@@ -17,10 +19,91 @@ struct File {
     }
 };
 
+// The samples of a file, in a block from calloc laid out as a buffer's sample
+// memory (frames x channels floats, interleaved, and one spare), ready to
+// become a buffer's memory without a copy.
 struct Audio {
     SF_INFO info{};
-    std::vector<float> samples;
+    float *samples = nullptr;
+    int64_t frames = 0;
+    ~Audio() { std::free(samples); }
+    float *release() {
+        float *s = samples;
+        samples = nullptr;
+        return s;
+    }
 };
+
+// Bytes of a block of frames x channels floats and the spare; false when that
+// is beyond what this machine can address.
+bool block_bytes(int64_t frames, int64_t channels, size_t *bytes) {
+    uint64_t count;
+    return !__builtin_mul_overflow(static_cast<uint64_t>(frames),
+                                   static_cast<uint64_t>(channels), &count) &&
+           !__builtin_add_overflow(count, 1, &count) &&
+           !__builtin_mul_overflow(count, sizeof(float), bytes);
+}
+
+std::string no_room(const char *path, const std::string &what) {
+    return std::string("cannot read ") + path + ": " + what + " do not fit in memory";
+}
+
+// Gives a block read short back to the allocator down to what it holds.
+void shrink(Audio *out, int64_t channels) {
+    size_t bytes;
+    if (!block_bytes(out->frames, channels, &bytes)) return;
+    if (void *p = std::realloc(out->samples, bytes)) out->samples = static_cast<float *>(p);
+}
+
+// A file whose header gives its length: one zero-filled block of that size,
+// read straight into.  The header may claim more than the file holds; the
+// frames that are there are what the file holds.
+bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
+    const int64_t channels = out->info.channels;
+    const int64_t claimed = out->info.frames;
+    size_t bytes;
+    if (block_bytes(claimed, channels, &bytes))
+        out->samples = static_cast<float *>(std::calloc(1, bytes));
+    if (!out->samples) {
+        *error = no_room(path, std::to_string(claimed) + " frames of " +
+                                   std::to_string(channels) + " channels");
+        return false;
+    }
+    sf_count_t got = sf_readf_float(f, out->samples, claimed);
+    out->frames = std::max<sf_count_t>(got, 0);
+    if (out->frames < claimed) shrink(out, channels);
+    return true;
+}
+
+// A file of unknown length (a FLAC stream may leave its length out): read in
+// blocks, the block growing, until the data ends.
+bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) {
+    const int64_t channels = out->info.channels;
+    int64_t capacity = 0;
+    for (;;) {
+        if (out->frames == capacity) {
+            int64_t more = capacity ? capacity * 2 : 65536;
+            size_t bytes;
+            void *p = block_bytes(more, channels, &bytes) ? std::realloc(out->samples, bytes)
+                                                          : nullptr;
+            if (!p) {
+                *error = no_room(path, "more than " + std::to_string(capacity) +
+                                           " frames of " + std::to_string(channels) +
+                                           " channels");
+                return false;
+            }
+            out->samples = static_cast<float *>(p);
+            capacity = more;
+        }
+        sf_count_t got =
+            sf_readf_float(f, out->samples + out->frames * channels, capacity - out->frames);
+        if (got <= 0) break;
+        out->frames += got;
+    }
+    shrink(out, channels);
+    out->samples[out->frames * channels] = 0;  // the spare
+    return true;
+}
 
 bool read_audio(const char *path, Audio *out, std::string *error) {
     File file;
@@ -34,13 +117,19 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
         *error = std::string("cannot read ") + path + ": no audio in it";
         return false;
     }
-    out->samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_count_t got = sf_readf_float(file.f, out->samples.data(), info.frames);
-    if (got != info.frames) {
-        *error = std::string("cannot read ") + path + ": the file ends early";
-        return false;
-    }
-    return true;
+    // libsndfile gives the largest count for a length the file does not state.
+    return info.frames == SF_COUNT_MAX ? read_unknown(file.f, path, out, error)
+                                       : read_known(file.f, path, out, error);
+}
+
+// Puts the samples read in place of b's own, which are released, once nobody
+// holds b's sample lock.
+void take_samples(vel_buffer *b, Audio *audio) {
+    vhost_audio::wait_for_lock(b, "read");
+    std::free(b->samples);
+    b->samples = audio->release();
+    b->frames = audio->frames;
+    b->channels = audio->info.channels;
 }
 
 // The format for a file name, from its extension; 0 when there is none we write.
@@ -61,23 +150,26 @@ namespace vhost {
 vel_buffer *buffer_load(const char *name, const char *path, std::string *error) {
     Audio audio;
     if (!read_audio(path, &audio, error)) return nullptr;
-    vel_buffer *b = buffer_new(name, audio.info.channels, audio.info.frames, audio.info.samplerate);
+    vel_buffer *b = buffer_new(name, audio.info.channels, 0, audio.info.samplerate);
     if (!b) {
         *error = std::string("cannot make buffer ") + name + " for " + path;
         return nullptr;
     }
-    std::memcpy(b->samples, audio.samples.data(), audio.samples.size() * sizeof(float));
+    take_samples(b, &audio);
     return b;
 }
 
 bool buffer_read_file(vel_buffer *b, const char *path, std::string *error) {
     Audio audio;
     if (!read_audio(path, &audio, error)) return false;
-    if (!vhost_audio::resize(b, audio.info.frames, audio.info.channels)) {
+    // The resize waits for the sample lock, counts the change and tells the
+    // buffer's references; the samples read then take the place of the
+    // empty block it leaves.
+    if (!vhost_audio::resize(b, 0, audio.info.channels)) {
         *error = std::string("cannot resize for ") + path;
         return false;
     }
-    std::memcpy(b->samples, audio.samples.data(), audio.samples.size() * sizeof(float));
+    take_samples(b, &audio);
     b->rate = audio.info.samplerate;
     return true;
 }

@@ -114,11 +114,14 @@ bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
     // One spare sample, so that an empty buffer still has a block.
     auto *samples = static_cast<float *>(std::calloc(count + 1, sizeof(float)));
     if (!samples) return false;
+    // Only samples that exist are copied: with no channel kept there are
+    // none, however many frames remain, and the resize is immediate.
     int64_t keep_frames = std::min(frames, b->frames);
     int64_t keep_channels = std::min(channels, b->channels);
-    for (int64_t f = 0; f < keep_frames; ++f)
-        for (int64_t c = 0; c < keep_channels; ++c)
-            samples[f * channels + c] = b->samples[f * b->channels + c];
+    if (keep_channels > 0)
+        for (int64_t f = 0; f < keep_frames; ++f)
+            for (int64_t c = 0; c < keep_channels; ++c)
+                samples[f * channels + c] = b->samples[f * b->channels + c];
     std::free(b->samples);
     b->samples = samples;
     b->frames = frames;

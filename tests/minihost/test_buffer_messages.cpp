@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -33,6 +35,37 @@ std::string js_string(const std::string &text) {
         out += c;
     }
     return out + "'";
+}
+
+// Lying headers, made from honest files: the total-samples field of a FLAC
+// stream's STREAMINFO (36 bits from 13 bytes into the block, which follows
+// "fLaC" and its 4-byte block header; 0 means the length is unknown), and
+// the size of a WAV file's data chunk.
+void patch(const std::string &path, std::streamoff at, const std::vector<unsigned char> &bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void claim_flac_frames(const std::string &path, uint64_t frames) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(8 + 13);
+    int low = in.get() & 0xf0;  // the top of the bits-per-sample field
+    patch(path, 8 + 13,
+          {static_cast<unsigned char>(low | (frames >> 32 & 0xf)),
+           static_cast<unsigned char>(frames >> 24), static_cast<unsigned char>(frames >> 16),
+           static_cast<unsigned char>(frames >> 8), static_cast<unsigned char>(frames)});
+}
+
+void claim_wav_data_bytes(const std::string &path, uint32_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    size_t data = head.find("data", 12);
+    ASSERT_NE(data, std::string::npos) << path;
+    patch(path, static_cast<std::streamoff>(data + 4),
+          {static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
+           static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)});
 }
 
 // Whether the trace shows the buffer's references told of a change while the
@@ -81,6 +114,22 @@ TEST_F(BufferMessageTest, SizeMessagesResizeKeepingWhatRemains) {
         EXPECT_TRUE(notified_during_delivery(trace)) << c.call;
         vhost::buffer_free(buf);
     }
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+// A buffer without channels holds no samples, however many frames it has:
+// resizing it copies nothing and returns at once.
+TEST_F(BufferMessageTest, ResizingABufferWithoutSamplesIsImmediate) {
+    vel_buffer *buf = make_buffer("hollow", 2, 3);
+    fill(buf, {1, 2, 3, 4, 5, 6});
+    run("var b = new Buffer('hollow');");
+    EXPECT_EQ(describe("[b.send('sizeinsamps', 2 ** 62, 0), b.send('sizeinsamps', 2 ** 62, 0),"
+                       " b.send('sizeinsamps', 2 ** 63 - 1024), b.send('samps', 2 ** 61, 0),"
+                       " b.framecount() === 2 ** 61, b.channelcount()]"),
+              "array[int:0,int:0,int:0,int:0,true,int:0]");
+    EXPECT_EQ(describe("[b.send('sizeinsamps', 2, 2), b.framecount(), b.channelcount()]"),
+              "array[int:0,int:2,int:2]");
+    EXPECT_EQ(samples_of(buf), (Samples{0, 0, 0, 0}));
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
@@ -151,6 +200,83 @@ TEST_F(BufferMessageTest, WriteThenReadRoundTripsThroughAFile) {
         std::remove(path.c_str());
     }
     EXPECT_TRUE(vhost::console_lines().empty());
+}
+
+// A file is read until its data ends, whatever its header says of its length,
+// and read and loaded alike give what it holds.
+TEST_F(BufferMessageTest, ReadTakesWhatAFileHoldsWhateverItsHeaderClaims) {
+    const int64_t frames = 70000;  // more than one block of a read in blocks
+    vel_buffer *src = make_buffer("src", 2, frames, 44100);
+    float *s = vhost::buffer_data(src);
+    for (int64_t i = 0; i < 2 * frames; ++i) s[i] = float(i * 7 % 256 - 128) / 256;  // exact in 24 bits
+    const Samples values = samples_of(src);
+    const std::string stem = ::testing::TempDir() + "/plenwick-lying-";
+    struct Case {
+        const char *what, *file;
+        std::function<void(const std::string &path)> lie;
+    } cases[] = {
+        {"a FLAC stream of unknown length", "unknown.flac",
+         [](const std::string &path) { claim_flac_frames(path, 0); }},
+        {"a FLAC stream claiming twice what it holds", "more.flac",
+         [&](const std::string &path) { claim_flac_frames(path, 2 * frames); }},
+        {"a WAV file whose data size goes past its end", "more.wav",
+         [](const std::string &path) { claim_wav_data_bytes(path, 0x7ffff000); }},
+    };
+    run("var dst = new Buffer('dst');");
+    for (const Case &c : cases) {
+        const std::string path = stem + c.file;
+        std::string error;
+        ASSERT_TRUE(vhost::buffer_write_file(src, path.c_str(), &error)) << error;
+        c.lie(path);
+        vel_buffer *dst = make_buffer("dst", 1, 1, 8000);
+        int64_t changes = vhost::buffer_change_count(dst);
+        EXPECT_EQ(describe("[dst.send('read', " + js_string(path) +
+                           "), dst.channelcount(), dst.framecount()]"),
+                  "array[int:0,int:2,int:70000]")
+            << c.what;
+        EXPECT_EQ(vhost::buffer_rate(dst), 44100) << c.what;
+        EXPECT_TRUE(samples_of(dst) == values) << c.what;
+        EXPECT_EQ(vhost::buffer_change_count(dst), changes + 1) << c.what;
+        vhost::buffer_free(dst);
+        vel_buffer *loaded = vhost::buffer_load("loaded", path.c_str(), &error);
+        ASSERT_TRUE(loaded) << c.what << ": " << error;
+        EXPECT_EQ(vhost::buffer_channels(loaded), 2) << c.what;
+        EXPECT_TRUE(samples_of(loaded) == values) << c.what;
+        vhost::buffer_free(loaded);
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(vhost::console_lines(), Lines{});
+}
+
+// A header that claims more than memory can hold is refused with one line;
+// nothing changes.
+TEST_F(BufferMessageTest, ReadRefusesAClaimedSizeThatCannotBeAllocated) {
+    const uint64_t claimed = (uint64_t(1) << 36) - 1;  // the most a FLAC header can claim
+    const size_t bytes = (claimed * 8 + 1) * sizeof(float);
+    if (void *p = std::calloc(1, bytes)) {
+        std::free(p);
+        GTEST_SKIP() << "this machine gives " << bytes << " bytes of address space";
+    }
+    vel_buffer *src = make_buffer("src", 8, 10, 44100);
+    const std::string path = ::testing::TempDir() + "/plenwick-claims-too-much.flac";
+    std::string error;
+    ASSERT_TRUE(vhost::buffer_write_file(src, path.c_str(), &error)) << error;
+    claim_flac_frames(path, claimed);
+    const std::string reason =
+        "cannot read " + path + ": 68719476735 frames of 8 channels do not fit in memory";
+
+    vel_buffer *dst = make_buffer("dst", 1, 3, 8000);
+    fill(dst, {1, 2, 3});
+    int64_t changes = vhost::buffer_change_count(dst);
+    EXPECT_EQ(describe("new Buffer('dst').send('read', " + js_string(path) + ")"), "int:0");
+    EXPECT_EQ(vhost::console_lines(), Lines{"buffer~ dst: read: " + reason});
+    EXPECT_EQ(samples_of(dst), (Samples{1, 2, 3}));
+    EXPECT_EQ(vhost::buffer_rate(dst), 8000);
+    EXPECT_EQ(vhost::buffer_change_count(dst), changes);
+    EXPECT_EQ(vhost::buffer_load("loaded", path.c_str(), &error), nullptr);
+    EXPECT_EQ(error, reason);
+    EXPECT_EQ(vhost::buffer_find("loaded"), nullptr);
+    std::remove(path.c_str());
 }
 
 TEST_F(BufferMessageTest, WrongArgumentsChangeNothingAndPostOneLine) {

@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "lock_holder.h"
@@ -105,6 +109,38 @@ TEST(MinimalHostDeath, ProtocolErrorsEndTheProcessLoudly) {
     vhost::buffer_free(b);
     EXPECT_EXIT(buffer_locksamples(b), ExitedWithCode(vhost::kProtocolErrorStatus),
                 "freed buffer");
+}
+
+// The host ends the process on its own errors with _Exit, which flushes
+// nothing: what was written to standard output before must be flushed first.
+TEST(MinimalHostDeath, OutputWrittenBeforeTheHostEndsTheProcessIsKept) {
+    vel_buffer *b = vhost::buffer_new("flushed", 1, 1, 48000);
+    const std::string out = ::testing::TempDir() + "/plenwick-stdout-at-exit";
+    struct Case {
+        const char *what;
+        std::function<void()> fail;
+        const char *line;
+    } cases[] = {
+        {"protocol error", [b] { buffer_unlocksamples(b); }, "protocol error"},
+        {"out of memory", [] { sysmem_newptr(int64_t(1) << 62); }, "out of memory"},
+    };
+    for (const Case &c : cases) {
+        std::remove(out.c_str());
+        EXPECT_EXIT(
+            {
+                // A file, so that standard output is fully buffered.
+                if (!std::freopen(out.c_str(), "w", stdout)) std::_Exit(1);
+                std::fputs("written before the end", stdout);
+                c.fail();
+            },
+            ExitedWithCode(vhost::kProtocolErrorStatus), c.line)
+            << c.what;
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "written before the end") << c.what;
+    }
+    std::remove(out.c_str());
+    vhost::buffer_free(b);
 }
 
 }  // namespace

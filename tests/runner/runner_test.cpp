@@ -63,6 +63,29 @@ void write_wav(const fs::path &path, const Audio &a) {
     sf_close(f);
 }
 
+// A FLAC file of the samples whose header then claims `frames` frames (0:
+// length unknown).  The 36-bit total-samples field of STREAMINFO starts in
+// the low half of the byte 13 bytes into the block, after "fLaC" and the
+// block's 4-byte header.
+void write_flac_claiming(const fs::path &path, const Audio &a, uint64_t frames) {
+    SF_INFO info{};
+    info.channels = a.channels;
+    info.samplerate = a.rate;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(f) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_float(f, a.samples.data(), a.frames), a.frames);
+    sf_close(f);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(8 + 13);
+    int high = file.get() & 0xf0;
+    const char field[] = {static_cast<char>(high | (frames >> 32 & 0xf)),
+                          static_cast<char>(frames >> 24), static_cast<char>(frames >> 16),
+                          static_cast<char>(frames >> 8), static_cast<char>(frames)};
+    file.seekp(8 + 13);
+    file.write(field, sizeof field);
+}
+
 // Each test runs the runner in a fresh directory of its own.
 class Runner : public ::testing::Test {
   protected:
@@ -393,6 +416,31 @@ TEST_F(Runner, BufferLoadsAFileAndWriteCanSaveItAgain) {
         for (size_t i = 0; i < expected.size(); ++i)  // FLAC holds 24-bit integers
             EXPECT_NEAR(out.samples[i], expected[i], 1.0f / (1 << 23)) << "sample " << i;
     }
+}
+
+// A header's length is a claim: a stream of unknown length loads whole, one
+// that claims more than it holds loads what it holds, and a claim that memory
+// cannot hold is refused with one line.
+TEST_F(Runner, BufferLoadsWhatAFileHoldsWhateverItsHeaderClaims) {
+    Audio in{2, 70000, 44100, 0, {}};  // more than one block of a read in blocks
+    for (int64_t i = 0; i < in.frames * 2; ++i) in.samples.push_back(float(i % 64 - 32) / 64);
+    const char *script =
+        "var s = new Buffer('s');\n"
+        "post(s.channelcount(), s.framecount(), s.peek(1, 69999), s.peek(2, 69999));";
+    for (uint64_t claim : {uint64_t(0), uint64_t(140000)}) {
+        SCOPED_TRACE(claim);
+        write_flac_claiming(path("in.flac"), in, claim);
+        expect_case(run({"-b", "s=in.flac", "-e", script}),
+                    {"", {}, "", 0, "2 70000 -0.03125 -0.015625", ""});
+    }
+    // 2^36 - 1 frames of 8 channels: the most a FLAC header can claim.
+    Audio octo{8, 10, 44100, 0, std::vector<float>(80, 0.5f)};
+    write_flac_claiming(path("huge.flac"), octo, (uint64_t(1) << 36) - 1);
+    Result r = run({"-b", "s=huge.flac", "-e", "post('ran')"});
+    if (r.status == 0) GTEST_SKIP() << "this machine gives 2 TiB of address space";
+    expect_case(r, {"", {}, "", 2, "",
+                    "velmor-run: cannot read huge.flac: 68719476735 frames of 8 channels do not "
+                    "fit in memory\n"});
 }
 
 // The buffer is looked up again after the script: a script that resized it

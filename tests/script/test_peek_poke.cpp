@@ -69,14 +69,22 @@ TEST_F(PeekPokeTest, PeekReadsClampsAndZeroFills) {
         {"b.peek(1, 20, 3)", "array[double:0,double:0,double:0]"},
         {"b.peek(1, 0, 2, 99)", "array[double:100,double:101]"},
         {"b.peek(1, 0, -4)", "array[]"},
-        // Other kinds are converted to 32-bit integers.
+        // Other kinds go through the number conversion and are truncated
+        // toward zero into the 64-bit range: nothing wraps through 32 bits.
         {"b.peek('2', 1.9)", "double:201"},
         {"b.peek(1.5, NaN)", "double:100"},
-        {"b.peek(1, 4294967297)", "double:101"},
         {"b.peek(2, {valueOf() { return 4; }}, '2')", "array[double:204,double:205]"},
+        {"b.peek(1, 4294967297)", "double:0"},
+        {"b.peek(1, 1e300)", "double:0"},
+        {"b.peek(1, -4294967295)", "double:100"},
+        {"b.peek(1, -Infinity, 2)", "array[double:100,double:101]"},
+        {"b.peek(4294967297, 1)", "double:201"},
+        {"b.peek(-2147483649, 1)", "double:101"},
+        {"b.peek(1, 0, 4294967298)", "null"},
         // More than the engine can hold in one array.
         {"b.peek(1, 0, 2147483647)", "null"},
         {"b.peek(1, 0, 268435454)", "null"},
+        {"b.peek(1, 0, 2 ** 64)", "null"},
         {"absent.peek(1, 0, 4)", "int:0"},
         {"absent.peek(1, 0, 2147483647)", "int:0"},
     };
@@ -112,10 +120,23 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
         return t;
     };
     const Trace lookup{"buffer_ref_exists", "buffer_ref_getobject"};
-    // An array is read only as far as the buffer reaches from the start frame.
-    const Trace bound{"buffer_ref_exists", "buffer_ref_getobject", "buffer_getframecount"};
+    // An array longer than the engine's dense-element limit is read only as
+    // far as the buffer reaches from the start frame, after a look without
+    // the lock.
+    const Trace look{"buffer_ref_exists", "buffer_ref_getobject", "buffer_getchannelcount",
+                     "buffer_getframecount"};
+    const Trace huge_count{"buffer_ref_exists", "buffer_ref_getobject", "buffer_locksamples",
+                           "buffer_unlocksamples"};
+    // Holes up to the length, with a first element that throws when read.
+    auto throwing = [](const char *length, const char *target) {
+        return std::string("var a = []; a.length = ") + length +
+               "; Object.defineProperty(a, 0, {get() { throw new Error('first'); }});"
+               " try { " + target + ".poke(1, 0, a); } catch (e) {}";
+    };
+    make_buffer("nochannels", 0, int64_t(1) << 40);
+    run("var n = new Buffer('nochannels');");
     struct Case {
-        const char *call;
+        std::string call;
         Trace expected;
         bool lock_fails = false;
     } cases[] = {
@@ -128,7 +149,12 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
                locked_tail,
                {"sysmem_freeptr"}})},
         {"absent.peek(1, 0, 4)", {"buffer_ref_exists"}},
-        {"b.peek(1, 0, 2147483647)", {"buffer_ref_exists"}},
+        {"absent.peek(1, 0, 2147483647)", {"buffer_ref_exists"}},
+        {"b.peek(1, 0, 2147483647)", huge_count},
+        {"b.peek(1, 0, 268435454)", huge_count},
+        {"b.peek(1, 0, 2147483647)",
+         {"buffer_ref_exists", "buffer_ref_getobject", "buffer_locksamples"},
+         true},
         {"b.peek(1, 2, 4)",
          {"buffer_ref_exists", "sysmem_newptrclear 32", "buffer_ref_getobject",
           "buffer_locksamples", "sysmem_freeptr"},
@@ -136,12 +162,27 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
         {"b.poke(1, 0, 0.5)",
          path({{"sysmem_newptrclear 8"}, lookup, locked_tail, {"buffer_setdirty", "sysmem_freeptr"}})},
         {"b.poke(1, 0, [1, 2])",
-         path({bound, {"sysmem_newptrclear 16"}, lookup, locked_tail,
+         path({{"sysmem_newptrclear 16"}, lookup, locked_tail,
                {"buffer_setdirty", "sysmem_freeptr"}})},
         {"b.poke(1, 8, [1, 2, 3, 4])",
-         path({bound, {"sysmem_newptrclear 16"}, lookup, locked_tail,
+         path({{"sysmem_newptrclear 32"}, lookup, locked_tail,
                {"buffer_setdirty", "sysmem_freeptr"}})},
-        {"b.poke(1, 10, [1])", path({bound, lookup, locked_tail, {"buffer_setdirty"}})},
+        {"b.poke(1, 10, [1])",
+         path({{"sysmem_newptrclear 8"}, lookup, locked_tail,
+               {"buffer_setdirty", "sysmem_freeptr"}})},
+        // Up to the dense-element limit every element is fetched first,
+        // whatever the buffer; beyond it, only what the buffer can take.
+        {throwing("268435453", "b"), {"sysmem_newptrclear 2147483624", "sysmem_freeptr"}},
+        {throwing("268435453", "absent"), {"sysmem_newptrclear 2147483624", "sysmem_freeptr"}},
+        {throwing("268435454", "b"), path({look, {"sysmem_newptrclear 80", "sysmem_freeptr"}})},
+        {"var a = []; a.length = 4294967295; b.poke(1, 8, a)",
+         path({look, {"sysmem_newptrclear 16"}, lookup, locked_tail,
+               {"buffer_setdirty", "sysmem_freeptr"}})},
+        {"var a = []; a.length = 4294967295; b.poke(1, 10, a)",
+         path({look, lookup, locked_tail, {"buffer_setdirty"}})},
+        {"var a = []; a.length = 4294967295; n.poke(1, 0, a)",
+         path({look, lookup, locked_tail, {"buffer_setdirty"}})},
+        {"var a = []; a.length = 4294967295; absent.poke(1, 0, a)", {"buffer_ref_exists"}},
         {"b.poke(1, 10, 1)",
          path({{"sysmem_newptrclear 8"}, lookup, locked_tail, {"buffer_setdirty", "sysmem_freeptr"}})},
         {"b.poke(1, 0, [])", path({lookup, locked_tail, {"buffer_setdirty"}})},
@@ -149,7 +190,8 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
         {"b.poke(1, 0, {})", path({lookup, locked_tail, {"buffer_setdirty"}})},
         {"b.poke(1, 0, 'x')", {"sysmem_newptrclear 8", "object_error", "sysmem_freeptr"}},
         {"absent.poke(1, 0, 1)", {"sysmem_newptrclear 8", "buffer_ref_exists", "sysmem_freeptr"}},
-        {"absent.poke(1, 0, [1, 2])", {"buffer_ref_exists"}},
+        {"absent.poke(1, 0, [1, 2])",
+         {"sysmem_newptrclear 16", "buffer_ref_exists", "sysmem_freeptr"}},
         {"absent.poke(1, 0, null)", {"buffer_ref_exists"}},
         {"b.poke(1, 0, 0.5)",
          {"sysmem_newptrclear 8", "buffer_ref_exists", "buffer_ref_getobject",
@@ -163,8 +205,8 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
         EXPECT_EQ(vhost::buffer_lock_users(buf), 0) << c.call;
     }
     vhost::buffer_set_lock_fails(buf, true);
-    EXPECT_EQ(describe("[b.peek(1, 0), b.peek(1, 0, 3), b.poke(1, 0, 1)]"),
-              "array[int:0,int:0,int:0]");
+    EXPECT_EQ(describe("[b.peek(1, 0), b.peek(1, 0, 3), b.peek(1, 0, 2147483647), b.poke(1, 0, 1)]"),
+              "array[int:0,int:0,int:0,int:0]");
 }
 
 TEST_F(PeekPokeTest, PokeWritesClampsAndDrops) {
@@ -185,6 +227,12 @@ TEST_F(PeekPokeTest, PokeWritesClampsAndDrops) {
         {"b.poke(1, 0, null)", {}},
         {"b.poke(1, 0, {length: 2, 0: 5, 1: 6})", {}},  // not an array
         {"var a = []; a.length = 4e9; a[1] = 3; b.poke(2, 8, a)", {{17, NAN}, {19, 3}}},
+        // Positions are not wrapped through 32 bits.
+        {"b.poke(1, 4294967296, 7)", {}},
+        {"b.poke(1, 1e300, 7)", {}},
+        {"b.poke(1, -4294967294, 7)", {{0, 7}}},
+        {"b.poke(4294967297, 0, 7)", {{1, 7}}},
+        {"b.poke(NaN, 2.9, [7])", {{4, 7}}},
     };
     for (const Case &c : cases) {
         fill();
@@ -296,6 +344,38 @@ TEST_F(PeekPokeTest, BuffersWithoutFramesOrChannels) {
               "array[int:0,int:0,int:0,int:0]");
     EXPECT_EQ(vhost::buffer_change_count(empty), 2);
     EXPECT_EQ(vhost::buffer_change_count(silent), 2);
+    // However many frames, a buffer without channels holds no samples, and
+    // an array of any length costs it nothing.
+    EXPECT_EQ(describe("n.send('sizeinsamps', 2 ** 40, 0)"), "int:0");
+    EXPECT_EQ(describe("var a = []; a.length = 2 ** 32 - 1; a[5] = 1;"
+                       " [n.poke(1, 0, a), n.poke(1, 2 ** 39, a), n.peek(1, 2 ** 39), n.framecount()]"),
+              "array[int:0,int:0,double:0,double:1099511627776]");
+    EXPECT_EQ(vhost::buffer_change_count(silent), 5);
+}
+
+TEST_F(PeekPokeTest, PositionsPast32BitsAreRealPositions) {
+    // Zero pages cost address space only.
+    vel_buffer *big = make_buffer("long", 1, (int64_t(1) << 31) + 8);
+    if (!big) GTEST_SKIP() << "this machine cannot reserve 8 GiB of address space";
+    run("var l = new Buffer('long');");
+    float *m = vhost::buffer_data(big);
+    struct Case {
+        const char *call;
+        std::vector<std::pair<int64_t, float>> writes;  // frame, new value
+    } cases[] = {
+        {"l.poke(1, 2147483650, 0.5)", {{2147483650, 0.5f}}},
+        {"l.poke(1, 2 ** 31 + 6, [1, 2, 3])", {{2147483654, 1}, {2147483655, 2}}},
+        {"l.poke(1, 2 ** 31 + 8, 9)", {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(describe(c.call), "int:0") << c.call;
+        for (auto &w : c.writes) EXPECT_EQ(m[w.first], w.second) << c.call << " at " << w.first;
+        // Where the positions would land wrapped through 32 bits.
+        EXPECT_EQ(m[0], 0) << c.call;
+        EXPECT_EQ(m[2], 0) << c.call;
+    }
+    EXPECT_EQ(describe("[l.peek(1, 2147483650), l.peek(1, 2 ** 31 + 6, 3), l.peek(1, 2 ** 32 + 2)]"),
+              "array[double:0.5,array[double:1,double:2,double:0],double:0]");
 }
 
 TEST_F(PeekPokeTest, EveryCallLooksTheBufferUpAgain) {
@@ -310,13 +390,39 @@ TEST_F(PeekPokeTest, EveryCallLooksTheBufferUpAgain) {
     EXPECT_EQ(describe("b.poke(1, 0, [5, 6, 7]), b.peek(1, 0, 2)"), "array[double:5,double:6]");
 }
 
+// Every element is fetched before the buffer is looked at: what an element's
+// getter does to the buffer decides where the values land.
 TEST_F(PeekPokeTest, ElementReadsThatResizeTheBufferAreSeenUnderTheLock) {
-    run("var a = [1, 2, 3]; Object.defineProperty(a, 1, {get() {"
-        " b.send('sizeinsamps', 2, 1); return 2; }}); b.poke(1, 0, a);");
-    s = vhost::buffer_data(buf);
-    ASSERT_EQ(vhost::buffer_frames(buf), 2);
-    EXPECT_EQ((std::vector<float>(s, s + 2)), (std::vector<float>{1, 2}));
-    EXPECT_EQ(vhost::buffer_lock_users(buf), 0);
+    struct Case {
+        const char *script;
+        int64_t frames, channels;
+        std::vector<std::pair<int64_t, float>> channel1;  // frame, value
+    } cases[] = {
+        {"var a = [1, 2, 3]; Object.defineProperty(a, 1, {get() {"
+         " b.send('sizeinsamps', 2, 1); return 2; }}); b.poke(1, 0, a);",
+         2, 1, {{0, 1}, {1, 2}}},
+        {"var a = [1, 2, 3, 4]; Object.defineProperty(a, 0, {get() {"
+         " b.send('sizeinsamps', 20); return 1; }}); b.poke(1, 8, a);",
+         20, 2, {{7, 107}, {8, 1}, {9, 2}, {10, 3}, {11, 4}, {12, 0}}},
+        {"b.send('sizeinsamps', 20); var a = [5, 6]; Object.defineProperty(a, 0, {get() {"
+         " b.send('sizeinsamps', 30); return 5; }}); b.poke(1, 25, a);",
+         30, 2, {{24, 0}, {25, 5}, {26, 6}, {27, 0}}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(vhost::buffer_resize(buf, 10, 2));
+        fill();
+        run(c.script);
+        ASSERT_EQ(vhost::buffer_frames(buf), c.frames) << c.script;
+        ASSERT_EQ(vhost::buffer_channels(buf), c.channels) << c.script;
+        s = vhost::buffer_data(buf);
+        for (auto &f : c.channel1)
+            EXPECT_EQ(s[f.first * c.channels], f.second) << c.script << " frame " << f.first;
+        EXPECT_EQ(vhost::buffer_lock_users(buf), 0) << c.script;
+    }
+    // With no buffer to write, the elements are fetched all the same.
+    EXPECT_EQ(describe("var ran = 0, a = [1, 2, 3]; Object.defineProperty(a, 1, {get() {"
+                       " ran++; return 2; }}); [absent.poke(1, 0, a), ran]"),
+              "array[int:0,int:1]");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 """The engine functions that the Windows module imports (module/windows/engine.def).
 
     engine_def.py write OBJECT.obj... > module/windows/engine.def
-        (the objects: build-windows/CMakeFiles/plenwick.dir/**/*.obj)
+        (the objects: build-windows/module/CMakeFiles/plenwick.dir and
+         build-windows/script/CMakeFiles/plenwick_script.dir, **/*.obj)
         writes the list from the module's Windows objects: every engine
         function they import (the __imp_ references of C++ names; the host's
         operations are C names and come from the host .def files).
