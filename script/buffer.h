@@ -56,6 +56,12 @@ vel_symbol *symbol_of(JSContext *cx, JS::HandleString str);
 // as sparse properties: it is mostly holes.
 constexpr int64_t kMaxDenseElements = (int64_t(1) << 28) - 3;
 
+// poke's element reader for `self`, a function compiled on first use in the
+// realm of Buffer's prototype and kept there; null when self's prototype is
+// not Buffer's or the reader could not be made, and poke reads elements one
+// engine call at a time instead.
+JSObject *element_reader(JSContext *cx, JS::HandleObject self);
+
 // The sample lock of a buffer for one scope: no path can leave the buffer
 // locked or unlock it twice.  samples() is null when the lock was refused.
 class SampleLock {

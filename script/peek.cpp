@@ -2,7 +2,54 @@
 // of one channel as an array; zeros past the end of the buffer.
 #include <js/Array.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "buffer.h"
+
+namespace {
+
+// Each slot holds a double as its own bits; only a NaN has to be made the
+// engine's one NaN, since another NaN's bits could read as a tagged value.
+static_assert(sizeof(JS::Value) == sizeof(double), "a slot holds a double's bits");
+
+// The run's samples, widened exactly to doubles, into slots[0] to
+// slots[count - 1].
+void fill_slots(JS::Value *slots, const float *first, int64_t stride, int64_t count) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time for one channel of a mono or stereo buffer:
+    // widened, then every NaN lane replaced by the engine's NaN.  No load
+    // reaches past the run's last sample.
+    const double generic_nan = JS::GenericNaN();
+    const __m128d nan = _mm_set1_pd(generic_nan);
+    auto store = [&](int64_t at, __m128d d) {
+        __m128d is_nan = _mm_cmpunord_pd(d, d);
+        d = _mm_or_pd(_mm_and_pd(is_nan, nan), _mm_andnot_pd(is_nan, d));
+        _mm_storeu_pd(reinterpret_cast<double *>(slots + at), d);
+    };
+    if (stride == 1) {
+        for (; i + 4 <= count; i += 4) {
+            __m128 f = _mm_loadu_ps(first + i);
+            store(i, _mm_cvtps_pd(f));
+            store(i + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
+        }
+    } else if (stride == 2) {
+        // The eight samples loaded end at first[2i + 7]; the run goes on to
+        // first[2 (count - 1)], which is further while i + 4 < count.
+        for (; i + 4 < count; i += 4) {
+            __m128 f = _mm_shuffle_ps(_mm_loadu_ps(first + 2 * i), _mm_loadu_ps(first + 2 * i + 4),
+                                      _MM_SHUFFLE(2, 0, 2, 0));
+            store(i, _mm_cvtps_pd(f));
+            store(i + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
+        }
+    }
+#endif
+    for (; i < count; ++i) slots[i] = JS::CanonicalizedDoubleValue(first[i * stride]);
+}
+
+}  // namespace
 
 bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -36,10 +83,7 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
         SampleLock lock(b);
         if (lock.samples()) {
             ChannelRun run = channel_run(lock.samples(), b, channel, start, count);
-            // A NaN's payload must not reach the engine: it could read as a
-            // tagged value.
-            for (int64_t i = 0; i < run.count; ++i)
-                slots[i] = JS::CanonicalizedDoubleValue(run.first[i * run.stride]);
+            fill_slots(slots, run.first, run.stride, run.count);
             if (count == 1) {
                 args.rval().set(slots[0]);
             } else if (JSObject *array = JS::NewArrayObject(

@@ -9,6 +9,10 @@
 // than the engine's dense-element limit is read no further than the buffer
 // can take it.
 #include <js/Array.h>
+#include <js/ArrayBuffer.h>
+#include <js/CallAndConstruct.h>
+#include <js/Exception.h>
+#include <js/experimental/TypedData.h>
 
 #include <cmath>
 #include <limits>
@@ -20,11 +24,59 @@ static_assert(std::numeric_limits<float>::is_iec559,
 
 namespace {
 
+// Below this many elements one engine call per element costs less than
+// setting up the element reader.
+constexpr int64_t kReaderMinimum = 32;
+
+// Fetches elements 0 to count - 1 through the element reader, which runs as
+// compiled script code, into a view over the list; the view is detached
+// before this returns, whatever the reads did.  *used is false when the view
+// could not be made: nothing was read then.
+[[nodiscard]] bool read_with(JSContext *cx, JS::HandleObject reader, JS::HandleObject array,
+                             int64_t count, double *list, bool *used) {
+    *used = false;
+    JS::RootedObject contents(
+        cx, JS::NewArrayBufferWithUserOwnedContents(cx, count * int64_t{sizeof(double)}, list));
+    if (!contents) {
+        JS_ClearPendingException(cx);
+        return true;
+    }
+    bool ok = true;
+    JS::RootedObject view(cx, JS_NewFloat64ArrayWithBuffer(cx, contents, 0, count));
+    if (view) {
+        *used = true;
+        JS::RootedValueArray<3> argv(cx);
+        argv[0].setObject(*array);
+        argv[1].setObject(*view);
+        argv[2].setNumber(static_cast<double>(count));
+        JS::RootedValue ignored(cx);
+        ok = JS::Call(cx, JS::UndefinedHandleValue, reader, argv, &ignored);
+    } else {
+        JS_ClearPendingException(cx);
+    }
+    // What the reads threw stays pending across the detach, which cannot fail
+    // for contents the engine does not own.
+    JS::AutoSaveExceptionState thrown(cx);
+    (void)JS::DetachArrayBuffer(cx, contents);
+    return ok;
+}
+
 // Fetches elements 0 to count - 1 of an array into a new scratch list, in
-// order.  *list stays null when count is 0.
-[[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleObject array, int64_t count, double **list) {
+// order, through the element reader when there is one.  *list stays null when
+// count is 0.
+[[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleObject reader, JS::HandleObject array,
+                                  int64_t count, double **list) {
     if (count <= 0) return true;
     *list = static_cast<double *>(sysmem_newptrclear(count * int64_t{sizeof(double)}));
+    if (reader && count >= kReaderMinimum && count <= kMaxDenseElements) {
+        bool used = false;
+        if (!read_with(cx, reader, array, count, *list, &used)) {
+            sysmem_freeptr(*list);
+            *list = nullptr;
+            return false;
+        }
+        if (used) return true;
+    }
     JS::RootedValue element(cx);
     for (int64_t i = 0; i < count; ++i) {
         if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element)) {
@@ -84,7 +136,12 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
             int64_t frames = buffer_getframecount(b);
             wanted = channels > 0 ? std::clamp<int64_t>(frames - start, 0, wanted) : 0;
         }
-        if (!fetch_elements(cx, obj, wanted, &list)) return false;
+        JS::RootedObject reader(cx);
+        if (args.thisv().isObject()) {
+            JS::RootedObject self(cx, &args.thisv().toObject());
+            reader = element_reader(cx, self);
+        }
+        if (!fetch_elements(cx, reader, obj, wanted, &list)) return false;
         count = wanted;
     }
 
