@@ -73,12 +73,18 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error) 
 bool buffer_read_file(vel_buffer *b, const char *path, std::string *error) {
     Audio audio;
     if (!read_audio(path, &audio, error)) return false;
-    if (!vhost_audio::resize(b, audio.info.frames, audio.info.channels)) {
-        *error = std::string("cannot resize for ") + path;
-        return false;
+    {
+        // The new samples go in under the same wait as the resize, so that no
+        // holder sees the buffer resized but not yet filled.
+        auto held = vhost_audio::wait_for_lock(b, "read");
+        if (!vhost_audio::resize_held(b, audio.info.frames, audio.info.channels)) {
+            *error = std::string("cannot resize for ") + path;
+            return false;
+        }
+        std::memcpy(b->samples, audio.samples.data(), audio.samples.size() * sizeof(float));
+        b->rate = audio.info.samplerate;
     }
-    std::memcpy(b->samples, audio.samples.data(), audio.samples.size() * sizeof(float));
-    b->rate = audio.info.samplerate;
+    vhost_audio::notify_resized(b);
     return true;
 }
 

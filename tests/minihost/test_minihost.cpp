@@ -98,7 +98,8 @@ TEST(MinimalHostDeath, ProtocolErrorsEndTheProcessLoudly) {
             sysmem_freeptr(p);
         },
         ExitedWithCode(vhost::kProtocolErrorStatus), "sysmem_freeptr");
-    int local = 0;
+    // Memory that is no host object, with room for the header the host reads.
+    vel_object local{};
     EXPECT_EXIT(object_free(&local), ExitedWithCode(vhost::kProtocolErrorStatus),
                 "not a live host object");
     EXPECT_EXIT(object_free(b), ExitedWithCode(vhost::kProtocolErrorStatus), "host owns");
