@@ -26,7 +26,7 @@ struct vel_buffer {
     std::atomic<int64_t> frames{0};
     std::atomic<double> rate{0};
     float *samples = nullptr;  // frames * channels floats, interleaved; never null while live
-    std::mutex mutex;          // guards holders and waiters, and the changes above
+    mutable std::mutex mutex;  // guards holders and waiters, and the changes above
     std::condition_variable released;      // signalled when the last holder lets go
     std::vector<std::thread::id> holders;  // one entry per sample lock held
     int waiters = 0;                       // threads waiting for holders to let go

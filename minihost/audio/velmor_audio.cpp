@@ -290,7 +290,7 @@ float *buffer_data(vel_buffer *b) {
 void buffer_set_lock_fails(vel_buffer *b, bool fails) { b->lock_fails = fails; }
 int64_t buffer_change_count(const vel_buffer *b) { return b->changes; }
 int64_t buffer_lock_users(const vel_buffer *b) {
-    std::lock_guard<std::mutex> lock(const_cast<vel_buffer *>(b)->mutex);
+    std::lock_guard<std::mutex> lock(b->mutex);
     return static_cast<int64_t>(b->holders.size());
 }
 int64_t live_buffer_refs() { return ref_class_ ? class_live_count(ref_class_) : 0; }
