@@ -2,7 +2,16 @@
 // memory, atoms and the console, kept small and strict.  Every misuse that the
 // real host would let pass silently ends the process here with a clear line,
 // so that a fault in a module shows up in its tests.
+//
+// The checks are made with what an object or block carries, never with a
+// global table: an object's header holds its class and a live mark, a block
+// has a small header of its own before the caller's memory.  Released objects
+// and blocks are marked and kept back for a while (the quarantine below)
+// before they go back to the allocator, so that a second release or a use
+// soon after finds the mark, not memory that someone else has been given.
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,36 +35,87 @@ struct vel_class {
     };
     std::map<std::string, Method> methods;
     bool host_owned = false;
+    std::atomic<int64_t> live{0};  // instances adopted and not yet disowned
 };
 
 namespace {
 
-constexpr uint64_t kObjectMagic = 0x76656c6d6f72626aULL;  // "velmorbj"
 constexpr size_t kCommonSymbolCount = 1024;
+constexpr uint64_t kBlockMagic = 0x76656c6d6f72626bULL;       // "velmorbk"
+constexpr uint64_t kFreedBlockMagic = 0x6672656564626b21ULL;  // "freedbk!"
+
+// What comes before the caller's memory in every block; its size keeps the
+// caller's memory aligned for any type.
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+    uint64_t magic;
+    int64_t size;
+};
 
 // All state lives in one object that is never destroyed: engine finalizers may
 // call into the host while the process winds down.
 struct State {
-    std::mutex mutex;  // guards symbols; the rest is used from the script thread
+    std::mutex mutex;  // guards symbols and classes; the rest is used from the script thread
     std::unordered_map<std::string, std::unique_ptr<vel_symbol>> symbols;
     std::vector<vel_symbol *> common;
     std::map<vel_symbol *, std::map<std::string, vel_class *>> namespaces;
-    std::unordered_map<const void *, vel_class *> objects;
-    std::unordered_map<const void *, int64_t> blocks;
+    std::vector<vel_class *> classes;  // every class made, for the live counts by name
+    std::atomic<int64_t> blocks{0};    // blocks given out and not yet released
     std::vector<std::string> console;
     bool echo = false;
     vhost::console_listener listener = nullptr;
     void *listener_data = nullptr;
     vhost::message_listener message_listener = nullptr;
     void *message_listener_data = nullptr;
+    std::mutex trace_mutex;  // guards trace, which any thread may add to
     std::vector<std::string> trace;
-    bool tracing = false;
 };
 
 State &state() {
     static State *s = new State;
     return *s;
 }
+
+// Released memory kept back, marked, before it goes back to the allocator:
+// the most recent releases of this thread, up to a number and a total size.
+// A block larger than the whole budget goes back at once.  One per thread, so
+// that releasing takes no lock.
+class Quarantine {
+  public:
+    ~Quarantine() {
+        while (count_) evict();
+        closed_ = true;  // a release during the thread's last moments goes back at once
+    }
+    void put(void *memory, size_t bytes) {
+        if (closed_ || bytes > kBytes) {
+            std::free(memory);
+            return;
+        }
+        while (count_ == kSlots || total_ + bytes > kBytes) evict();
+        size_t i = (first_ + count_) % kSlots;
+        memory_[i] = memory;
+        bytes_[i] = bytes;
+        total_ += bytes;
+        ++count_;
+    }
+
+  private:
+    static constexpr size_t kSlots = 256;
+    static constexpr size_t kBytes = size_t(4) << 20;
+    void evict() {
+        std::free(memory_[first_]);
+        total_ -= bytes_[first_];
+        first_ = (first_ + 1) % kSlots;
+        --count_;
+    }
+    void *memory_[kSlots] = {};
+    size_t bytes_[kSlots] = {};
+    size_t first_ = 0, count_ = 0, total_ = 0;
+    bool closed_ = false;
+};
+
+// Initial-exec: the minimal host's libraries are linked by the program that
+// drives them, never loaded later, so the quarantine is one load away.
+thread_local Quarantine quarantine __attribute__((tls_model("initial-exec")));
 
 vel_symbol *intern_text(const char *text) {
     State &s = state();
@@ -74,9 +134,10 @@ vel_symbol *intern_text(const char *text) {
 void *allocate(int64_t size, bool clear, const char *op) {
     if (size < 0) vhost::protocol_error(std::string(op) + " of a negative size");
     // A block of size 0 is still a distinct block that can be released.
-    size_t bytes = size == 0 ? 1 : static_cast<size_t>(size);
-    if (static_cast<int64_t>(bytes) != (size == 0 ? 1 : size))
+    size_t bytes = static_cast<size_t>(size);
+    if (static_cast<int64_t>(bytes) != size || bytes > SIZE_MAX - sizeof(BlockHeader))
         vhost::protocol_error(std::string(op) + " of a size this machine cannot address");
+    bytes += sizeof(BlockHeader);
     void *p = clear ? std::calloc(1, bytes) : std::malloc(bytes);
     if (p && !clear) std::memset(p, 0xA5, bytes);  // what a caller never set is not 0
     if (!p) {
@@ -86,8 +147,27 @@ void *allocate(int64_t size, bool clear, const char *op) {
         std::fflush(stderr);
         std::_Exit(vhost::kProtocolErrorStatus);
     }
-    state().blocks[p] = size;
-    return p;
+    auto *header = static_cast<BlockHeader *>(p);
+    header->magic = kBlockMagic;
+    header->size = size;
+    state().blocks.fetch_add(1, std::memory_order_relaxed);
+    return header + 1;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void not_a_block() {
+    vhost::protocol_error("sysmem_freeptr of a block the host did not allocate, or twice");
+}
+
+void release(void *block) {
+    // Every pointer the host gave out lies one header past the allocator's,
+    // so for one of them this reads the host's own memory.
+    if (!block || reinterpret_cast<uintptr_t>(block) % alignof(BlockHeader) != 0 ||
+        (static_cast<BlockHeader *>(block) - 1)->magic != kBlockMagic)
+        not_a_block();
+    auto *header = static_cast<BlockHeader *>(block) - 1;
+    header->magic = kFreedBlockMagic;
+    state().blocks.fetch_sub(1, std::memory_order_relaxed);
+    quarantine.put(header, sizeof(BlockHeader) + static_cast<size_t>(header->size));
 }
 
 std::vector<vel_argtype> read_types(vel_argtype first, va_list ap) {
@@ -100,10 +180,9 @@ std::vector<vel_argtype> read_types(vel_argtype first, va_list ap) {
 }
 
 vel_class *live_class_of(const void *object, const char *op) {
-    auto it = state().objects.find(object);
-    if (it == state().objects.end())
-        vhost::protocol_error(std::string(op) + " on something that is not a live host object");
-    return it->second;
+    vel_class *c = vhost::live_class(object);
+    if (!c) vhost::protocol_error(std::string(op) + " on something that is not a live host object");
+    return c;
 }
 
 }  // namespace
@@ -117,6 +196,9 @@ vel_class *make_class(const char *name, vel_free_fn freefn, int64_t size) {
     c->name = name;
     c->freefn = reinterpret_cast<vel_method>(freefn);
     c->size = size;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.classes.push_back(c);
     return c;
 }
 
@@ -155,53 +237,65 @@ void set_message_listener(message_listener fn, void *data) {
     state().message_listener_data = data;
 }
 
+std::atomic<bool> tracing{false};
+
 void trace_enable(bool on) {
-    state().tracing = on;
-    state().trace.clear();
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.trace_mutex);
+    tracing.store(on, std::memory_order_relaxed);
+    s.trace.clear();
 }
 std::vector<std::string> trace_take() {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.trace_mutex);
     std::vector<std::string> t;
-    t.swap(state().trace);
+    t.swap(s.trace);
     return t;
 }
-void trace(const char *name) {
-    if (state().tracing) state().trace.emplace_back(name);
+namespace {
+void add_trace(std::string entry) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.trace_mutex);
+    if (tracing.load(std::memory_order_relaxed)) s.trace.push_back(std::move(entry));
 }
-void trace(const char *name, const char *arg) {
-    if (state().tracing) state().trace.push_back(std::string(name) + " " + (arg ? arg : "(null)"));
+}  // namespace
+void trace_record(const char *name) { add_trace(name); }
+void trace_record(const char *name, const char *arg) {
+    add_trace(std::string(name) + " " + (arg ? arg : "(null)"));
 }
-void trace(const char *name, int64_t arg) {
-    if (state().tracing) state().trace.push_back(std::string(name) + " " + std::to_string(arg));
+void trace_record(const char *name, int64_t arg) {
+    add_trace(std::string(name) + " " + std::to_string(arg));
 }
-bool trace_on() { return state().tracing; }
 
-int64_t live_blocks() { return static_cast<int64_t>(state().blocks.size()); }
+int64_t live_blocks() { return state().blocks.load(std::memory_order_relaxed); }
 
 int64_t live_objects(const char *name) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
     int64_t n = 0;
-    for (auto &entry : state().objects)
-        if (entry.second->name == name) ++n;
+    for (vel_class *c : s.classes)
+        if (c->name == name) n += c->live.load(std::memory_order_relaxed);
     return n;
 }
 
-bool object_is_live(const void *object) { return state().objects.count(object) != 0; }
+int64_t class_live_count(const vel_class *c) { return c->live.load(std::memory_order_relaxed); }
 
-vel_class *object_class(const void *object) {
-    auto it = state().objects.find(object);
-    return it == state().objects.end() ? nullptr : it->second;
-}
+bool object_is_live(const void *object) { return live_class(object) != nullptr; }
+
+vel_class *object_class(const void *object) { return live_class(object); }
 
 void object_adopt(void *object, vel_class *c) {
     auto *header = static_cast<vel_object *>(object);
     header->o_class = c;
-    header->o_magic = kObjectMagic;
-    state().objects[object] = c;
+    c->live.fetch_add(1, std::memory_order_relaxed);
+    __atomic_store_n(&header->o_magic, kObjectMagic, __ATOMIC_RELEASE);
 }
 
 void object_disown(void *object) {
-    live_class_of(object, "object_disown");
-    static_cast<vel_object *>(object)->o_magic = 0;
-    state().objects.erase(object);
+    vel_class *c = live_class_of(object, "object_disown");
+    __atomic_store_n(&static_cast<vel_object *>(object)->o_magic, kFreedObjectMagic,
+                     __ATOMIC_RELEASE);
+    c->live.fetch_sub(1, std::memory_order_relaxed);
 }
 
 vel_class *find_class(const char *name_space, const char *name) {
@@ -318,7 +412,7 @@ void object_free(void *object) {
     if (c->host_owned) vhost::protocol_error("object_free of a " + c->name + ", which the host owns");
     if (c->freefn) reinterpret_cast<vel_free_fn>(c->freefn)(object);
     vhost::object_disown(object);
-    std::free(object);
+    quarantine.put(object, static_cast<size_t>(c->size));
 }
 
 void object_error(void *object, const char *text) {
@@ -380,9 +474,7 @@ void *sysmem_newptrclear(int64_t size) {
 
 void sysmem_freeptr(void *block) {
     vhost::trace("sysmem_freeptr");
-    if (!state().blocks.erase(block))
-        vhost::protocol_error("sysmem_freeptr of a block the host did not allocate, or twice");
-    std::free(block);
+    release(block);
 }
 
 vel_err atom_setlong(vel_atom *a, int64_t value) {

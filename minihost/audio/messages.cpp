@@ -131,7 +131,7 @@ vel_err msg_size(void *object, vel_symbol *message, int32_t argc, vel_atom *argv
 vel_err msg_clear(void *object, vel_symbol *message, int32_t argc, vel_atom *) {
     auto *b = static_cast<vel_buffer *>(object);
     if (argc != 0) return refuse(b, message, wrong_count("no arguments", argc));
-    vhost_audio::wait_for_lock(b, "clear");
+    auto held = vhost_audio::wait_for_lock(b, "clear");  // through the change
     int64_t count = b->frames * b->channels;
     for (int64_t i = 0; i < count; ++i) b->samples[i] = 0;
     ++b->changes;
@@ -145,7 +145,7 @@ vel_err msg_normalize(void *object, vel_symbol *message, int32_t argc, vel_atom 
     double peak;
     if (!amount_of(argv[0], &peak))
         return refuse(b, message, but_got("PEAK must be a number of 0 or more", argv[0]));
-    vhost_audio::wait_for_lock(b, "normalize");
+    auto held = vhost_audio::wait_for_lock(b, "normalize");  // through the change
     int64_t count = b->frames * b->channels;
     double largest = 0;
     for (int64_t i = 0; i < count; ++i) largest = std::fmax(largest, std::fabs(b->samples[i]));

@@ -122,10 +122,9 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
                                        : read_known(file.f, path, out, error);
 }
 
-// Puts the samples read in place of b's own, which are released, once nobody
-// holds b's sample lock.
+// Puts the samples read in place of b's own, which are released; for a caller
+// holding what wait_for_lock gave.
 void take_samples(vel_buffer *b, Audio *audio) {
-    vhost_audio::wait_for_lock(b, "read");
     std::free(b->samples);
     b->samples = audio->release();
     b->frames = audio->frames;
@@ -155,6 +154,7 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error) 
         *error = std::string("cannot make buffer ") + name + " for " + path;
         return nullptr;
     }
+    auto held = vhost_audio::wait_for_lock(b, "load");
     take_samples(b, &audio);
     return b;
 }
@@ -162,15 +162,16 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error) 
 bool buffer_read_file(vel_buffer *b, const char *path, std::string *error) {
     Audio audio;
     if (!read_audio(path, &audio, error)) return false;
-    // The resize waits for the sample lock, counts the change and tells the
-    // buffer's references; the samples read then take the place of the
-    // empty block it leaves.
-    if (!vhost_audio::resize(b, 0, audio.info.channels)) {
-        *error = std::string("cannot resize for ") + path;
-        return false;
+    {
+        // The samples read take the place of b's own under one wait for the
+        // sample lock, so that no holder sees the buffer resized but not yet
+        // filled; the change is counted, and the references told after.
+        auto held = vhost_audio::wait_for_lock(b, "read");
+        take_samples(b, &audio);
+        b->rate = audio.info.samplerate;
+        ++b->changes;
     }
-    take_samples(b, &audio);
-    b->rate = audio.info.samplerate;
+    vhost_audio::notify_resized(b);
     return true;
 }
 

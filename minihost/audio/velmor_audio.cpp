@@ -7,28 +7,34 @@
 // binds or unbinds the reference.  An owner that drops notices keeps a stale
 // reference, and using the freed buffer behind it is a protocol error.
 //
-// The sample lock is a use count.  Resizing and freeing wait until nobody
-// holds it; unlocking an unlocked buffer, or marking a buffer changed while
-// still holding its lock, is a protocol error.
+// The sample lock is a use count: several holders at once, on any threads.
+// Every change the host makes to a buffer (resize, free, rename, clear,
+// normalize, reading a file into it) waits until nobody holds the lock and
+// keeps the buffer's mutex from the wait through the change, so a holder
+// never sees a change half made, and a sample pointer it was given stays
+// valid until it unlocks.  Unlocking an unlocked buffer, or marking a buffer
+// changed while still holding its lock, is a protocol error.
+//
+// The lock path checks a buffer with what it carries (its header), never
+// with a table: it is what an audio thread calls, while the driving thread
+// makes and frees objects.
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "audio_internal.h"
 
 namespace {
 
+// What the driving thread keeps: buffers by name, and the live references of
+// each name, so that a notice goes to those alone.
 struct Registry {
-    std::map<vel_symbol *, vel_buffer *> by_name;
-    std::set<vel_bufref *> refs;
-    std::set<const vel_buffer *> freed;  // records of freed buffers, kept to catch stale use
-    vel_class *buffer_class = nullptr;
-    vel_class *ref_class = nullptr;
+    std::unordered_map<vel_symbol *, vel_buffer *> by_name;
+    std::unordered_map<vel_symbol *, vel_bufref *> refs_by_name;  // one of each name's list
+    // The next reference of each notice walk under way, moved on when the
+    // reference it points at is released by a notice.
+    std::vector<vel_bufref **> walks;
 };
 
 Registry &registry() {
@@ -36,7 +42,32 @@ Registry &registry() {
     return *r;
 }
 
-void ref_free(void *object) { registry().refs.erase(static_cast<vel_bufref *>(object)); }
+// Set once, before any buffer or reference exists.
+vel_class *buffer_class_ = nullptr;
+vel_class *ref_class_ = nullptr;
+
+void link_ref(vel_bufref *ref) {
+    vel_bufref *&first = registry().refs_by_name[ref->name];
+    ref->prev_of_name = nullptr;
+    ref->next_of_name = first;
+    if (first) first->prev_of_name = ref;
+    first = ref;
+}
+
+void ref_free(void *object) {
+    auto *ref = static_cast<vel_bufref *>(object);
+    Registry &r = registry();
+    for (vel_bufref **next : r.walks)
+        if (*next == ref) *next = ref->next_of_name;
+    if (ref->next_of_name) ref->next_of_name->prev_of_name = ref->prev_of_name;
+    if (ref->prev_of_name) {
+        ref->prev_of_name->next_of_name = ref->next_of_name;
+    } else if (ref->next_of_name) {
+        r.refs_by_name[ref->name] = ref->next_of_name;
+    } else {
+        r.refs_by_name.erase(ref->name);
+    }
+}
 
 vel_err buffer_anything(void *object, vel_symbol *message, int32_t, vel_atom *) {
     auto *b = static_cast<vel_buffer *>(object);
@@ -46,64 +77,86 @@ vel_err buffer_anything(void *object, vel_symbol *message, int32_t, vel_atom *) 
 }
 
 void ensure_classes() {
-    Registry &r = registry();
-    if (r.buffer_class) return;
-    r.ref_class = vhost::make_class("buffer_ref", ref_free, sizeof(vel_bufref));
-    r.buffer_class = vhost::make_class("buffer~", nullptr, sizeof(vel_buffer));
-    vhost::set_host_owned(r.buffer_class);
-    vhost::add_method(r.buffer_class, "anything", reinterpret_cast<vel_method>(buffer_anything),
-                      VEL_ARG_TYPED);
-    vhost_audio::add_buffer_messages(r.buffer_class);
+    if (buffer_class_) return;
+    ref_class_ = vhost::make_class("buffer_ref", ref_free, sizeof(vel_bufref));
+    vel_class *c = vhost::make_class("buffer~", nullptr, sizeof(vel_buffer));
+    vhost::set_host_owned(c);
+    vhost::add_method(c, "anything", reinterpret_cast<vel_method>(buffer_anything), VEL_ARG_TYPED);
+    vhost_audio::add_buffer_messages(c);
+    buffer_class_ = c;
 }
 
-vel_bufref *live_ref(vel_bufref *ref, const char *op) {
-    if (!registry().refs.count(ref))
-        vhost::protocol_error(std::string(op) + " on something that is not a live buffer reference");
+// The notices, interned once.
+struct Notices {
+    vel_symbol *bind = vhost::intern("buffer_bind");
+    vel_symbol *unbind = vhost::intern("buffer_unbind");
+    vel_symbol *resized = vhost::intern("buffer_resized");
+};
+const Notices &notices() {
+    static const Notices *n = new Notices;
+    return *n;
+}
+
+// The checks on every call: inline while they pass, the line built only
+// when one fails.
+[[noreturn, gnu::cold, gnu::noinline]] void not_a_ref(const char *op) {
+    vhost::protocol_error(std::string(op) + " on something that is not a live buffer reference");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void not_a_buffer(vel_buffer *b, const char *op) {
+    if (!b) vhost::protocol_error(std::string(op) + " of a null buffer object");
+    if (buffer_class_ && vhost::freed_of_class(b, buffer_class_))
+        vhost::protocol_error(std::string(op) + " of a freed buffer");
+    vhost::protocol_error(std::string(op) + " of something that is not a buffer object");
+}
+
+inline vel_bufref *live_ref(vel_bufref *ref, const char *op) {
+    if (!ref_class_ || vhost::live_class(ref) != ref_class_) not_a_ref(op);
     return ref;
 }
 
-vel_buffer *live_buffer(vel_buffer *b, const char *op) {
-    if (!b) vhost::protocol_error(std::string(op) + " of a null buffer object");
-    if (registry().freed.count(b)) vhost::protocol_error(std::string(op) + " of a freed buffer");
-    if (vhost::object_class(b) != registry().buffer_class)
-        vhost::protocol_error(std::string(op) + " of something that is not a buffer object");
+inline vel_buffer *live_buffer(vel_buffer *b, const char *op) {
+    if (!buffer_class_ || vhost::live_class(b) != buffer_class_) not_a_buffer(b, op);
     return b;
 }
 
+// Whether the buffer's record says freed; under its mutex, where a free that
+// raced with the header check above has shown itself.
+bool freed_now(const vel_buffer *b) { return vhost::live_class(b) != buffer_class_; }
+
+// For a caller holding b's mutex.
 bool held_here(const vel_buffer *b) {
     return std::find(b->holders.begin(), b->holders.end(), std::this_thread::get_id()) !=
            b->holders.end();
 }
 
-// Sends a notice about buffer b to the owner of every reference to name.
-void notify_refs(vel_symbol *name, const char *message, vel_buffer *b) {
-    std::vector<vel_bufref *> targets;
-    for (vel_bufref *ref : registry().refs)
-        if (ref->name == name) targets.push_back(ref);
-    vel_symbol *msg = vhost::intern(message);
-    for (vel_bufref *ref : targets) {
-        if (!registry().refs.count(ref)) continue;  // released by an earlier notice
+// Sends a notice about buffer b to the owner of every live reference to name.
+// A notice may release references, this one or others of the name: the walk
+// then moves on past them.  References made meanwhile get no notice.
+void notify_refs(vel_symbol *name, vel_symbol *message, vel_buffer *b) {
+    Registry &r = registry();
+    auto it = r.refs_by_name.find(name);
+    if (it == r.refs_by_name.end()) return;
+    vel_bufref *next = it->second;
+    r.walks.push_back(&next);
+    const vel_class *last_class = nullptr;
+    vel_method notify = nullptr;
+    while (vel_bufref *ref = next) {
+        next = ref->next_of_name;
         vel_class *owner_class = vhost::object_class(ref->owner);
         if (!owner_class) continue;
-        vel_method fn = vhost::find_method(owner_class, "notify");
-        if (!fn) continue;
-        reinterpret_cast<vel_notify_fn>(fn)(ref->owner, name, msg, b, nullptr);
+        if (owner_class != last_class) {
+            last_class = owner_class;
+            notify = vhost::find_method(owner_class, "notify");
+        }
+        if (notify) reinterpret_cast<vel_notify_fn>(notify)(ref->owner, name, message, b, nullptr);
     }
-}
-
-std::mutex lock_mutex;
-std::condition_variable lock_released;
-
-void wait_unlocked(vel_buffer *b, const char *op) {
-    std::unique_lock<std::mutex> lock(lock_mutex);
-    if (held_here(b))
-        vhost::protocol_error(std::string(op) + " of buffer " + b->name->s_name +
-                              " while this thread holds its sample lock");
-    lock_released.wait(lock, [b] { return b->holders.empty(); });
+    r.walks.pop_back();
 }
 
 // Gives b a zero-filled sample block of frames x channels, copying what
-// remains of the old one.
+// remains of the old one.  For a buffer nobody else can reach yet, or a
+// caller holding what wait_for_lock gave.
 bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
     uint64_t count = 0;
     if (frames < 0 || channels < 0 ||
@@ -116,8 +169,8 @@ bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
     if (!samples) return false;
     // Only samples that exist are copied: with no channel kept there are
     // none, however many frames remain, and the resize is immediate.
-    int64_t keep_frames = std::min(frames, b->frames);
-    int64_t keep_channels = std::min(channels, b->channels);
+    int64_t keep_frames = std::min<int64_t>(frames, b->frames);
+    int64_t keep_channels = std::min<int64_t>(channels, b->channels);
     if (keep_channels > 0)
         for (int64_t f = 0; f < keep_frames; ++f)
             for (int64_t c = 0; c < keep_channels; ++c)
@@ -135,16 +188,36 @@ namespace vhost_audio {
 
 vel_class *buffer_class() {
     ensure_classes();
-    return registry().buffer_class;
+    return buffer_class_;
 }
 
-void wait_for_lock(vel_buffer *b, const char *op) { wait_unlocked(b, op); }
+std::unique_lock<std::mutex> wait_for_lock(vel_buffer *b, const char *op) {
+    std::unique_lock<std::mutex> lock(b->mutex);
+    if (held_here(b))
+        vhost::protocol_error(std::string(op) + " of buffer " + b->name->s_name +
+                              " while this thread holds its sample lock");
+    if (!b->holders.empty()) {
+        ++b->waiters;
+        b->released.wait(lock, [b] { return b->holders.empty(); });
+        --b->waiters;
+    }
+    return lock;
+}
 
-bool resize(vel_buffer *b, int64_t frames, int64_t channels) {
-    wait_unlocked(b, "resize");
+bool resize_held(vel_buffer *b, int64_t frames, int64_t channels) {
     if (!set_size(b, frames, channels)) return false;
     ++b->changes;
-    notify_refs(b->name, "buffer_resized", b);
+    return true;
+}
+
+void notify_resized(vel_buffer *b) { notify_refs(b->name, notices().resized, b); }
+
+bool resize(vel_buffer *b, int64_t frames, int64_t channels) {
+    {
+        auto held = wait_for_lock(b, "resize");
+        if (!resize_held(b, frames, channels)) return false;
+    }
+    notify_resized(b);
     return true;
 }
 
@@ -163,9 +236,9 @@ vel_buffer *buffer_new(const char *name, int64_t channels, int64_t frames, doubl
         delete b;
         return nullptr;
     }
-    object_adopt(b, registry().buffer_class);
+    object_adopt(b, buffer_class_);
     registry().by_name[sym] = b;
-    notify_refs(sym, "buffer_bind", b);
+    notify_refs(sym, notices().bind, b);
     return b;
 }
 
@@ -183,40 +256,47 @@ bool buffer_rename(vel_buffer *b, const char *name) {
     vel_symbol *sym = intern(name);
     if (sym == b->name) return true;
     if (registry().by_name.count(sym)) return false;
-    wait_unlocked(b, "rename");
     vel_symbol *old = b->name;
-    registry().by_name.erase(old);
-    b->name = sym;
-    registry().by_name[sym] = b;
-    notify_refs(old, "buffer_unbind", b);
-    notify_refs(sym, "buffer_bind", b);
+    {
+        auto held = vhost_audio::wait_for_lock(b, "rename");
+        registry().by_name.erase(old);
+        b->name = sym;
+        registry().by_name[sym] = b;
+    }
+    notify_refs(old, notices().unbind, b);
+    notify_refs(sym, notices().bind, b);
     return true;
 }
 
 void buffer_free(vel_buffer *b) {
     live_buffer(b, "buffer_free");
-    wait_unlocked(b, "free");
-    registry().by_name.erase(b->name);
-    // The record stays behind so that a reference that missed the notice
-    // reports the use of a freed buffer instead of reading freed memory.
-    object_disown(b);
-    registry().freed.insert(b);
-    std::free(b->samples);
-    b->samples = nullptr;
-    notify_refs(b->name, "buffer_unbind", b);
+    {
+        auto held = vhost_audio::wait_for_lock(b, "free");
+        registry().by_name.erase(b->name);
+        // The record stays behind, its header marked, so that a reference
+        // that missed the notice reports the use of a freed buffer instead
+        // of reading freed memory.
+        object_disown(b);
+        std::free(b->samples);
+        b->samples = nullptr;
+    }
+    notify_refs(b->name, notices().unbind, b);
 }
 
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }
 int64_t buffer_frames(const vel_buffer *b) { return b->frames; }
 double buffer_rate(const vel_buffer *b) { return b->rate; }
-float *buffer_data(vel_buffer *b) { return b->samples; }
+float *buffer_data(vel_buffer *b) {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    return b->samples;
+}
 void buffer_set_lock_fails(vel_buffer *b, bool fails) { b->lock_fails = fails; }
 int64_t buffer_change_count(const vel_buffer *b) { return b->changes; }
 int64_t buffer_lock_users(const vel_buffer *b) {
-    std::lock_guard<std::mutex> lock(lock_mutex);
+    std::lock_guard<std::mutex> lock(b->mutex);
     return static_cast<int64_t>(b->holders.size());
 }
-int64_t live_buffer_refs() { return static_cast<int64_t>(registry().refs.size()); }
+int64_t live_buffer_refs() { return ref_class_ ? class_live_count(ref_class_) : 0; }
 
 }  // namespace vhost
 
@@ -231,14 +311,14 @@ vel_bufref *buffer_ref_new(void *owner, vel_symbol *name) {
         vhost::protocol_error("buffer_ref_new without a buffer name");
     auto *ref = static_cast<vel_bufref *>(std::calloc(1, sizeof(vel_bufref)));
     if (!ref) vhost::protocol_error("out of memory in buffer_ref_new");
-    vhost::object_adopt(ref, registry().ref_class);
     ref->owner = owner;
     ref->name = name;
     // Binding at creation is direct: the owner cannot pass a notice on to a
     // reference it has not been given yet.
     auto it = registry().by_name.find(name);
     ref->buffer = it == registry().by_name.end() ? nullptr : it->second;
-    registry().refs.insert(ref);
+    link_ref(ref);
+    vhost::object_adopt(ref, ref_class_);
     return ref;
 }
 
@@ -261,10 +341,10 @@ void *buffer_ref_notify(vel_bufref *ref, vel_symbol *sender_name, vel_symbol *me
     if (!ref) return nullptr;
     live_ref(ref, "buffer_ref_notify");
     if (sender_name != ref->name || !message) return ref->buffer;
-    if (message == vhost::intern("buffer_bind")) {
+    if (message == notices().bind) {
         auto *b = static_cast<vel_buffer *>(sender);
         ref->buffer = live_buffer(b, "buffer_ref_notify (bind)");
-    } else if (message == vhost::intern("buffer_unbind")) {
+    } else if (message == notices().unbind) {
         ref->buffer = nullptr;
     }
     return ref->buffer;
@@ -273,8 +353,9 @@ void *buffer_ref_notify(vel_bufref *ref, vel_symbol *sender_name, vel_symbol *me
 float *buffer_locksamples(vel_buffer *b) {
     vhost::trace("buffer_locksamples");
     live_buffer(b, "buffer_locksamples");
-    if (b->lock_fails) return nullptr;
-    std::lock_guard<std::mutex> lock(lock_mutex);
+    if (b->lock_fails.load(std::memory_order_relaxed)) return nullptr;
+    std::lock_guard<std::mutex> lock(b->mutex);
+    if (freed_now(b)) vhost::protocol_error("buffer_locksamples of a freed buffer");
     b->holders.push_back(std::this_thread::get_id());
     return b->samples;
 }
@@ -282,15 +363,15 @@ float *buffer_locksamples(vel_buffer *b) {
 vel_err buffer_unlocksamples(vel_buffer *b) {
     vhost::trace("buffer_unlocksamples");
     live_buffer(b, "buffer_unlocksamples");
-    {
-        std::lock_guard<std::mutex> lock(lock_mutex);
-        auto it = std::find(b->holders.begin(), b->holders.end(), std::this_thread::get_id());
-        if (it == b->holders.end())
-            vhost::protocol_error(std::string("buffer_unlocksamples of buffer ") +
-                                  b->name->s_name + ", which this thread has not locked");
-        b->holders.erase(it);
-    }
-    lock_released.notify_all();
+    std::unique_lock<std::mutex> lock(b->mutex);
+    auto it = std::find(b->holders.begin(), b->holders.end(), std::this_thread::get_id());
+    if (it == b->holders.end())
+        vhost::protocol_error(std::string("buffer_unlocksamples of buffer ") + b->name->s_name +
+                              ", which this thread has not locked");
+    b->holders.erase(it);
+    bool wake = b->holders.empty() && b->waiters > 0;
+    lock.unlock();
+    if (wake) b->released.notify_all();  // the record outlives the buffer: safe after unlocking
     return VEL_ERR_NONE;
 }
 
@@ -313,7 +394,7 @@ vel_err buffer_setdirty(vel_buffer *b) {
     vhost::trace("buffer_setdirty");
     live_buffer(b, "buffer_setdirty");
     {
-        std::lock_guard<std::mutex> lock(lock_mutex);
+        std::lock_guard<std::mutex> lock(b->mutex);
         if (held_here(b))
             vhost::protocol_error(std::string("buffer_setdirty of buffer ") + b->name->s_name +
                                   " while the caller holds its sample lock");

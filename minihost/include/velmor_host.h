@@ -37,7 +37,8 @@ VHOST_API vel_class *find_class(const char *name_space, const char *name);
 VHOST_API vel_method find_method(const vel_class *c, const char *name);
 
 // Buffers.  buffer_new gives null when the name is taken or the sizes are
-// negative.  Resizing and freeing wait until nobody holds the sample lock.
+// negative.  Resizing, renaming and freeing wait until nobody holds the
+// sample lock, and keep new holders off until the change is done.
 VHOST_API vel_buffer *buffer_new(const char *name, int64_t channels, int64_t frames,
                                  double rate);
 VHOST_API vel_buffer *buffer_find(const char *name);

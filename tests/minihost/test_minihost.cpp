@@ -102,13 +102,34 @@ TEST(MinimalHostDeath, ProtocolErrorsEndTheProcessLoudly) {
             sysmem_freeptr(p);
         },
         ExitedWithCode(vhost::kProtocolErrorStatus), "sysmem_freeptr");
-    int local = 0;
+    // Memory that is no host object, with room for the header the host reads.
+    vel_object local{};
     EXPECT_EXIT(object_free(&local), ExitedWithCode(vhost::kProtocolErrorStatus),
                 "not a live host object");
     EXPECT_EXIT(object_free(b), ExitedWithCode(vhost::kProtocolErrorStatus), "host owns");
+    EXPECT_EXIT(
+        {
+            vel_bufref *ref = buffer_ref_new(b, gensym("strict"));
+            object_free(ref);
+            object_free(ref);
+        },
+        ExitedWithCode(vhost::kProtocolErrorStatus), "object_free on something that is not a live");
+    EXPECT_EXIT(
+        {
+            vel_bufref *ref = buffer_ref_new(b, gensym("strict"));
+            object_free(ref);
+            buffer_ref_exists(ref);
+        },
+        ExitedWithCode(vhost::kProtocolErrorStatus), "not a live buffer reference");
+    EXPECT_EXIT(buffer_getframecount(reinterpret_cast<vel_buffer *>(&local)),
+                ExitedWithCode(vhost::kProtocolErrorStatus), "not a buffer object");
     vhost::buffer_free(b);
-    EXPECT_EXIT(buffer_locksamples(b), ExitedWithCode(vhost::kProtocolErrorStatus),
-                "freed buffer");
+    // A freed buffer's record stays marked: every use of it is caught.
+    for (auto use : {+[](vel_buffer *x) { buffer_locksamples(x); },
+                     +[](vel_buffer *x) { buffer_unlocksamples(x); },
+                     +[](vel_buffer *x) { buffer_getchannelcount(x); },
+                     +[](vel_buffer *x) { buffer_setdirty(x); }})
+        EXPECT_EXIT(use(b), ExitedWithCode(vhost::kProtocolErrorStatus), "freed buffer");
 }
 
 // The host ends the process on its own errors with _Exit, which flushes
