@@ -18,6 +18,11 @@ struct vel_buffer {
     std::vector<std::thread::id> holders;  // one entry per sample lock held
     int64_t changes = 0;
     bool lock_fails = false;
+    // What the file the buffer was last read from held, for writing it back
+    // alike: its libsndfile format (0 for a buffer made empty), and its
+    // channel map (SF_CHANNEL_MAP_* per channel; empty when it gave none).
+    int source_format = 0;
+    std::vector<int> channel_map;
 };
 
 struct vel_bufref {
@@ -40,5 +45,8 @@ bool resize(vel_buffer *b, int64_t frames, int64_t channels);
 void wait_for_lock(vel_buffer *b, const char *op);
 // Registers the messages that buffer objects understand.
 void add_buffer_messages(vel_class *c);
+// Tells the host's file progress listener, if any, how far a read or write of
+// path has come.
+void file_progress(const char *path, bool writing, int64_t done, int64_t total);
 
 }  // namespace vhost_audio

@@ -1,9 +1,10 @@
-// Reading and writing buffers as audio files, through libsndfile.
+// Reading buffers from audio files, through libsndfile (writing is in
+// writefile.cpp).
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "audio_internal.h"
@@ -20,7 +21,14 @@ struct File {
 struct Audio {
     SF_INFO info{};
     std::vector<float> samples;
+    std::vector<int> channel_map;  // empty when the file gives none
 };
+
+// What the file held besides its samples, kept for writing the buffer back.
+void note_source(vel_buffer *b, Audio &audio) {
+    b->source_format = audio.info.format;
+    b->channel_map = std::move(audio.channel_map);
+}
 
 bool read_audio(const char *path, Audio *out, std::string *error) {
     File file;
@@ -34,24 +42,23 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
         *error = std::string("cannot read ") + path + ": no audio in it";
         return false;
     }
+    std::vector<int> map(static_cast<size_t>(info.channels));
+    if (sf_command(file.f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+        out->channel_map = std::move(map);
     out->samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_count_t got = sf_readf_float(file.f, out->samples.data(), info.frames);
-    if (got != info.frames) {
-        *error = std::string("cannot read ") + path + ": the file ends early";
-        return false;
+    // In blocks, telling the progress listener how far it has come.
+    const sf_count_t block = 65536;
+    for (sf_count_t done = 0; done < info.frames;) {
+        sf_count_t n = std::min(block, info.frames - done);
+        if (sf_readf_float(file.f, out->samples.data() + done * info.channels, n) != n) {
+            *error = std::string("cannot read ") + path + ": the file ends early";
+            return false;
+        }
+        done += n;
+        vhost_audio::file_progress(path, false, done, info.frames);
     }
     return true;
-}
-
-// The format for a file name, from its extension; 0 when there is none we write.
-int format_for(const char *path) {
-    const char *dot = std::strrchr(path, '.');
-    const char *slash = std::strrchr(path, '/');
-    if (!dot || (slash && dot < slash)) return 0;
-    if (!strcasecmp(dot, ".wav")) return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    if (!strcasecmp(dot, ".aif") || !strcasecmp(dot, ".aiff")) return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
-    if (!strcasecmp(dot, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    return 0;
 }
 
 }  // namespace
@@ -67,6 +74,7 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error) 
         return nullptr;
     }
     std::memcpy(b->samples, audio.samples.data(), audio.samples.size() * sizeof(float));
+    note_source(b, audio);
     return b;
 }
 
@@ -79,38 +87,7 @@ bool buffer_read_file(vel_buffer *b, const char *path, std::string *error) {
     }
     std::memcpy(b->samples, audio.samples.data(), audio.samples.size() * sizeof(float));
     b->rate = audio.info.samplerate;
-    return true;
-}
-
-bool buffer_write_file(vel_buffer *b, const char *path, std::string *error) {
-    SF_INFO info{};
-    info.format = format_for(path);
-    if (!info.format) {
-        *error = std::string("cannot write ") + path +
-                 ": the name must end in .wav, .aif, .aiff or .flac";
-        return false;
-    }
-    if (b->channels <= 0 || b->channels > INT32_MAX) {
-        *error = std::string("cannot write ") + path + ": the buffer has no channels";
-        return false;
-    }
-    double rate = std::round(b->rate);
-    if (!(rate >= 1 && rate <= INT32_MAX)) {
-        *error = std::string("cannot write ") + path + ": the sample rate is not a positive number";
-        return false;
-    }
-    info.channels = static_cast<int>(b->channels);
-    info.samplerate = static_cast<int>(rate);
-    File file;
-    file.f = sf_open(path, SFM_WRITE, &info);
-    if (!file.f) {
-        *error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    if (sf_writef_float(file.f, b->samples, b->frames) != b->frames) {
-        *error = std::string("cannot write ") + path + ": " + sf_strerror(file.f);
-        return false;
-    }
+    note_source(b, audio);
     return true;
 }
 
