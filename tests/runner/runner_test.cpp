@@ -218,11 +218,10 @@ TEST_F(Runner, ScriptsGiveTheirOutputConsoleLinesAndStatus) {
          "js: buffer peek() requires at least 2 arguments (channel, index)\n"
          "script.js:2: script stopped by the module\n"},
         {"--write that fails after the script completed: status 2",
-         {"-n", "a=1:1", "-w", "a=out.mp3", "-e", "post('ran')"}, "", 2, "ran",
-         "velmor-run: cannot write out.mp3: the name must end in .wav, .aif, .aiff or .flac\n"},
-        {"--write into a directory that does not exist",
-         {"-n", "a=1:1", "-w", "a=no/out.wav", "-e", "1"}, "", 2, "",
-         "velmor-run: cannot write no/out.wav: *"},
+         {"-n", "a=1:1", "-w", "a=out.flac", "-e", "post('ran'); new Buffer('a').send('sr', 1e6)"},
+         "", 2, "ran",
+         "velmor-run: cannot write out.flac: FLAC holds rates up to 655350 Hz, the buffer's is "
+         "1000000\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,8 +238,6 @@ TEST_F(Runner, BadUsageAndUnreadableFilesAreStatus2WithOneLine) {
         {"", {"-n", "a=1:1"}, "", 2, "", "velmor-run: no script given (see velmor-run --help)\n"},
         {"", {"-e"}, "", 2, "", "velmor-run: option -e needs a value\n"},
         {"", {"-e", "1", "--new"}, "", 2, "", "velmor-run: option --new needs a value\n"},
-        {"", {"a.js", "b.js"}, "", 2, "", "velmor-run: more than one script given: b.js\n"},
-        {"", {"-e", "1", "a.js"}, "", 2, "", "velmor-run: more than one script given: a.js\n"},
         {"", {"a.js", "-e", "1"}, "", 2, "", "velmor-run: more than one script given: -e 1\n"},
         {"", {"--bogus", "-e", "1"}, "", 2, "",
          "velmor-run: unknown option --bogus (see velmor-run --help)\n"},
@@ -326,10 +323,12 @@ TEST_F(Runner, HelpAndVersionGoToStandardOutput) {
     for (const char *help : {"-h", "--help"}) {
         Result r = run({"-n", "a=1:1", help, "--bogus"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.rfind("usage: velmor-run [options] SCRIPT.js\n", 0), 0u) << r.out;
-        for (const char *option : {"--buffer NAME=FILE", "--new NAME=CHANNELS:FRAMES[@RATE]",
-                                   "--write NAME=FILE", "--module PATH", "--expose-gc",
-                                   "--version", "-e CODE"})
+        EXPECT_EQ(r.out.rfind("usage: velmor-run [options] SCRIPT.js [ARG...]\n", 0), 0u) << r.out;
+        for (const char *option :
+             {"--buffer NAME=FILE", "--new NAME=CHANNELS:FRAMES[@RATE]", "--write NAME=FILE",
+              "--type TYPE", "--encoding ENC", "--quality Q", "--plot NAME=FILE",
+              "--module PATH", "--strict", "--progress", "-q, --quiet", "--expose-gc",
+              "--version", "-e CODE [ARG...]", "scriptArgs"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         EXPECT_EQ(r.err, "");
     }
