@@ -105,7 +105,7 @@ void draw(cairo_t *cr, const vel_buffer *b, const std::string &name) {
             cairo_line_to(cr, kLeft + plot_width, y);
             cairo_stroke(cr);
             if (a == 0.5 || a == -0.5) continue;
-            char label[8];
+            char label[16];
             std::snprintf(label, sizeof label, "%g", a);
             cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
             cairo_move_to(cr, kLeft - 24, y + 4);
@@ -150,7 +150,8 @@ void draw(cairo_t *cr, const vel_buffer *b, const std::string &name) {
             if (low[x] > high[x]) continue;
             double y_hi = mid - std::clamp(high[x], -1.05f, 1.05f) * half;
             double y_lo = mid - std::clamp(low[x], -1.05f, 1.05f) * half;
-            cairo_rectangle(cr, kLeft + x, y_hi - 0.5, 1, std::max(1.0, y_lo - y_hi + 1));
+            double from = std::floor(y_hi), to = std::max(from + 1, std::ceil(y_lo));
+            cairo_rectangle(cr, kLeft + x, from, 1, to - from);
         }
         cairo_fill(cr);
         cairo_restore(cr);
