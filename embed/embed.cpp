@@ -156,8 +156,9 @@ Outcome Engine::unhandled_rejection() {
     return out;
 }
 
-void Engine::on_console_line(const std::string &, void *data) {
+void Engine::on_console_line(const std::string &line, void *data) {
     auto *self = static_cast<Engine *>(data);
+    if (line.compare(0, 8, "buffer~ ") == 0) ++self->buffer_object_lines_;
     if (self->in_script_) {
         std::string where = scripted_caller(self->cx_);
         if (!where.empty()) self->where_ = where;

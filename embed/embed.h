@@ -55,6 +55,9 @@ class Engine {
     // Whether console lines stay in the host's console after they were seen
     // (tests read them back; a runner only echoes them).
     void keep_console_lines(bool keep) { keep_console_ = keep; }
+    // How many console lines of host buffer objects ("buffer~ NAME: ...")
+    // were posted while code ran.
+    int64_t buffer_object_lines() const { return buffer_object_lines_; }
 
   private:
     static void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
@@ -67,6 +70,7 @@ class Engine {
     std::vector<std::unique_ptr<JS::PersistentRootedObject>> rejections_;
     bool in_script_ = false;
     bool keep_console_ = true;
+    int64_t buffer_object_lines_ = 0;
     std::string where_;
 };
 

@@ -1,7 +1,13 @@
 // Fades the buffer "sound" in at the start and out at the end, linearly,
-// over 50 ms each (or half the buffer, when it is shorter than 100 ms).
-//   velmor-run -b sound=in.wav -w sound=out.wav examples/fade.js
+// over 50 ms each, or the milliseconds of the script's argument (at most half
+// the buffer each).
+//   velmor-run -b sound=in.wav -w sound=out.wav examples/fade.js [MS]
 var fadeMs = 50;
+if (scriptArgs.length > 0) {
+    fadeMs = Number(scriptArgs[0]);
+    if (scriptArgs[0].trim() === '' || !(fadeMs >= 0) || !isFinite(fadeMs))
+        throw new Error('fade: MS must be a number of 0 or more, not "' + scriptArgs[0] + '"');
+}
 
 var sound = new Buffer('sound');
 var channels = sound.channelcount(), frames = sound.framecount();

@@ -1,7 +1,13 @@
 // Scales the buffer "sound" so that its loudest sample, over all channels,
-// reaches a peak of 0.9; the balance between channels stays as it is.
-//   velmor-run -b sound=in.wav -w sound=out.wav examples/normalise.js
+// reaches a target peak (0.9, or the script's argument); the balance between
+// channels stays as it is.
+//   velmor-run -b sound=in.wav -w sound=out.wav examples/normalise.js [PEAK]
 var target = 0.9;
+if (scriptArgs.length > 0) {
+    target = Number(scriptArgs[0]);
+    if (scriptArgs[0].trim() === '' || !(target > 0) || !isFinite(target))
+        throw new Error('normalise: PEAK must be a number above 0, not "' + scriptArgs[0] + '"');
+}
 
 var sound = new Buffer('sound');
 var channels = sound.channelcount(), frames = sound.framecount();

@@ -1,11 +1,14 @@
-// post(...) writes its arguments to standard output; gc() runs a full
-// collection.
+// The script globals: post(...) writes its arguments as they are; print(...)
+// and console.log(...) write a line to standard output, console.error(...)
+// one to standard error; scriptArgs holds the command line's arguments for
+// the script; gc() runs a full collection.
 #include "globals.h"
 
+#include <js/Array.h>
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
+#include <js/Object.h>
 
-#include <cstdio>
 #include <string>
 
 #include "embed.h"
@@ -14,20 +17,57 @@ namespace vrun {
 
 namespace {
 
-// post(...): the arguments as strings, one space apart, nothing added.
-bool global_post(JSContext *cx, unsigned argc, JS::Value *vp) {
-    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    std::string out;
+// Where post, print and console.log write; a runner runs one script.
+FILE *script_out = stdout;
+
+// The arguments as strings, one space apart, in UTF-8 (NULs included).
+bool joined(JSContext *cx, const JS::CallArgs &args, std::string *out) {
     for (unsigned i = 0; i < args.length(); ++i) {
         JS::RootedString s(cx, JS::ToString(cx, args[i]));
         JSLinearString *linear = s ? JS_EnsureLinearString(cx, s) : nullptr;
         if (!linear) return false;
         JS::UniqueChars text = JS_EncodeStringToUTF8(cx, s);
         if (!text) return false;
-        if (i) out += ' ';
-        out.append(text.get(), JS::GetDeflatedUTF8StringLength(linear));  // NULs included
+        if (i) *out += ' ';
+        out->append(text.get(), JS::GetDeflatedUTF8StringLength(linear));
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    return true;
+}
+
+// Writes text to one stream, keeping the two streams in the order the
+// script wrote them; a line is out as soon as it ends.
+void emit(FILE *to, const std::string &text) {
+    if (to == stderr) std::fflush(script_out);
+    std::fwrite(text.data(), 1, text.size(), to);
+    if (!text.empty() && text.back() == '\n') std::fflush(to);
+}
+
+// post(...): the arguments as strings, one space apart, nothing added.
+bool global_post(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string out;
+    if (!joined(cx, args, &out)) return false;
+    emit(script_out, out);
+    args.rval().setUndefined();
+    return true;
+}
+
+// print(...), console.log(...), console.info(...): the same, and a newline.
+bool line_to_out(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string out;
+    if (!joined(cx, args, &out)) return false;
+    emit(script_out, out + "\n");
+    args.rval().setUndefined();
+    return true;
+}
+
+// console.error(...), console.warn(...): a line on standard error.
+bool line_to_err(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    std::string out;
+    if (!joined(cx, args, &out)) return false;
+    emit(stderr, out + "\n");
     args.rval().setUndefined();
     return true;
 }
@@ -39,14 +79,42 @@ bool global_gc(JSContext *cx, unsigned argc, JS::Value *vp) {
     return true;
 }
 
-const JSFunctionSpec kGlobals[] = {JS_FN("post", global_post, 0, 0), JS_FS_END};
+const JSFunctionSpec kGlobals[] = {JS_FN("post", global_post, 0, 0),
+                                   JS_FN("print", line_to_out, 0, 0), JS_FS_END};
+const JSFunctionSpec kConsole[] = {
+    JS_FN("log", line_to_out, 0, 0), JS_FN("info", line_to_out, 0, 0),
+    JS_FN("error", line_to_err, 0, 0), JS_FN("warn", line_to_err, 0, 0), JS_FS_END};
 const JSFunctionSpec kGcGlobal[] = {JS_FN("gc", global_gc, 0, 0), JS_FS_END};
+
+// An argument as a string: UTF-8 as it should be, else byte by byte.
+JSString *argument_string(JSContext *cx, const std::string &arg) {
+    JSString *s = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(arg.data(), arg.size()));
+    if (s) return s;
+    JS_ClearPendingException(cx);
+    return JS_NewStringCopyN(cx, arg.data(), arg.size());
+}
+
+bool define_script_args(JSContext *cx, JS::HandleObject global,
+                        const std::vector<std::string> &args) {
+    JS::RootedObject array(cx, JS::NewArrayObject(cx, args.size()));
+    if (!array) return false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        JS::RootedString s(cx, argument_string(cx, args[i]));
+        if (!s || !JS_SetElement(cx, array, static_cast<uint32_t>(i), s)) return false;
+    }
+    return JS_DefineProperty(cx, global, "scriptArgs", array, JSPROP_ENUMERATE);
+}
 
 }  // namespace
 
-bool define_globals(JSContext *cx, JS::HandleObject global, bool expose_gc) {
-    return JS_DefineFunctions(cx, global, kGlobals) &&
-           (!expose_gc || JS_DefineFunctions(cx, global, kGcGlobal));
+bool define_globals(JSContext *cx, JS::HandleObject global, const GlobalsConfig &config) {
+    script_out = config.out;
+    JS::RootedObject console(cx, JS_NewPlainObject(cx));
+    return console && JS_DefineFunctions(cx, global, kGlobals) &&
+           JS_DefineFunctions(cx, console, kConsole) &&
+           JS_DefineProperty(cx, global, "console", console, 0) &&
+           define_script_args(cx, global, config.script_args) &&
+           (!config.expose_gc || JS_DefineFunctions(cx, global, kGcGlobal));
 }
 
 }  // namespace vrun

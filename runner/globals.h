@@ -3,10 +3,24 @@
 
 #include <jsapi.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 namespace vrun {
 
-// post(...) always; gc() when asked for.  False with the engine's exception
-// pending when they could not be defined.
-[[nodiscard]] bool define_globals(JSContext *cx, JS::HandleObject global, bool expose_gc);
+struct GlobalsConfig {
+    bool expose_gc = false;
+    std::vector<std::string> script_args;
+    // Where post, print, console.log and console.info write: standard
+    // output, or standard error when standard output carries audio.
+    FILE *out = stdout;
+};
+
+// post(...), print(...), console (log, info, warn, error) and scriptArgs
+// always; gc() when asked for.  False with the engine's exception pending
+// when they could not be defined.
+[[nodiscard]] bool define_globals(JSContext *cx, JS::HandleObject global,
+                                  const GlobalsConfig &config);
 
 }  // namespace vrun

@@ -19,6 +19,8 @@
 #include "embed.h"
 #include "globals.h"
 #include "options.h"
+#include "plot.h"
+#include "progress.h"
 #include "velmor_host.h"
 
 namespace {
@@ -27,11 +29,22 @@ using namespace vrun;
 
 constexpr int kCompleted = 0, kFailed = 1, kBadUsage = 2;
 
-// Standard output is buffered and standard error is not; flushing before each
-// line on standard error keeps the two in the order the script made them.
+// Standard output is line-buffered and standard error is not; flushing
+// before each line on standard error keeps the two in the order the script
+// made them.
 void error_line(const std::string &what) {
     std::fflush(stdout);
+    end_progress_line();
     std::fprintf(stderr, "velmor-run: %s\n", what.c_str());
+}
+
+// The runner's own notes (clipping), which --quiet silences.
+void note_line(const Options &o, const std::string &what) {
+    if (!o.quiet) error_line(what);
+}
+
+std::string plural(int64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 bool read_text(const std::string &path, std::string *text, std::string *error) {
@@ -73,6 +86,10 @@ bool installed_module(std::string *path, std::string *error) {
 // status of the run.
 int run_script(vembed::Engine &engine, const vembed::Module &module, const Options &o,
                const std::string &source, const std::string &file) {
+    GlobalsConfig config;
+    config.expose_gc = o.expose_gc;
+    config.script_args = o.script_args;
+    config.out = o.writes_stdout() ? stderr : stdout;
     JSContext *cx = engine.cx();
     JS::RootedObject global(cx, vembed::new_global(cx));
     if (!global) {
@@ -80,7 +97,7 @@ int run_script(vembed::Engine &engine, const vembed::Module &module, const Optio
         return kBadUsage;
     }
     JSAutoRealm realm(cx, global);
-    if (!define_globals(cx, global, o.expose_gc) || !module.install(cx, global)) {
+    if (!define_globals(cx, global, config) || !module.install(cx, global)) {
         JS_ClearPendingException(cx);
         error_line("cannot install the script globals and Buffer");
         return kBadUsage;
@@ -109,12 +126,39 @@ int run_script(vembed::Engine &engine, const vembed::Module &module, const Optio
     // which call the host.
     engine.drop_pending();
     vembed::collect(cx);
-    return out.kind == vembed::Outcome::Completed ? kCompleted : kFailed;
+    if (out.kind != vembed::Outcome::Completed) return kFailed;
+    if (o.strict && engine.buffer_object_lines() > 0) {
+        error_line("--strict: " +
+                   plural(engine.buffer_object_lines(), "console line", "console lines") +
+                   " of a buffer object; nothing written");
+        return kFailed;
+    }
+    return kCompleted;
+}
+
+// Writes buffer w as the script left it; a note of what was clipped.
+bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) {
+    // Looked up again: the script may have resized the buffer through its
+    // messages.
+    vel_buffer *b = vhost::buffer_find(w.name.c_str());
+    if (!b) {
+        *error = "cannot write " + w.file + ": no buffer named " + w.name + " is left";
+        return false;
+    }
+    vhost::WriteResult result;
+    if (w.file == "-") std::fflush(stdout);
+    if (!vhost::buffer_write_file_as(b, w.file.c_str(), w.format, &result, error)) return false;
+    if (result.clipped)
+        note_line(o, w.file + ": " + plural(result.clipped, "sample", "samples") +
+                         " of buffer " + w.name + " beyond -1..1 clipped");
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Lines leave as they are ended, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     std::string error;
     switch (parse(argc, argv, &o, &error)) {
@@ -156,6 +200,22 @@ int main(int argc, char **argv) {
         return kBadUsage;
     }
 
+    // Everything that can be checked before the script runs: the formats and
+    // directories of the files to write.
+    for (const BufferToWrite &w : o.writes) {
+        if (!vhost::write_check(w.file.c_str(), w.format, &error)) {
+            error_line(error);
+            return kBadUsage;
+        }
+    }
+    for (const BufferToPlot &p : o.plots) {
+        if (!plot_check(p.file, &error)) {
+            error_line(error);
+            return kBadUsage;
+        }
+    }
+    if (o.progress || !o.quiet) start_progress(o.progress);
+
     for (const BufferToMake &b : o.buffers) {
         bool made = b.file.empty()
                         ? vhost::buffer_new(b.name.c_str(), b.channels, b.frames, b.rate) !=
@@ -179,12 +239,16 @@ int main(int argc, char **argv) {
     }
     if (status != kCompleted) return status;
 
-    // Looked up again: the script may have resized the buffer through its
-    // messages.
     for (const BufferToWrite &w : o.writes) {
-        vel_buffer *b = vhost::buffer_find(w.name.c_str());
-        if (!b) error = "cannot write " + w.file + ": no buffer named " + w.name + " is left";
-        if (!b || !vhost::buffer_write_file(b, w.file.c_str(), &error)) {
+        if (!write_buffer(o, w, &error)) {
+            error_line(error);
+            return kBadUsage;
+        }
+    }
+    for (const BufferToPlot &p : o.plots) {
+        vel_buffer *b = vhost::buffer_find(p.name.c_str());
+        if (!b) error = "cannot plot to " + p.file + ": no buffer named " + p.name + " is left";
+        if (!b || !plot_buffer(b, p.name, p.file, &error)) {
             error_line(error);
             return kBadUsage;
         }

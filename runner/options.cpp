@@ -13,15 +13,28 @@
 
 namespace vrun {
 
-const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js
-       velmor-run [options] -e CODE
-  -b, --buffer NAME=FILE                 load an audio file into a new buffer NAME
+const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js [ARG...]
+       velmor-run [options] -e CODE [ARG...]
+  -b, --buffer NAME=FILE                 load an audio file into a new buffer NAME (FILE - : standard input)
   -n, --new NAME=CHANNELS:FRAMES[@RATE]  make a zero-filled buffer (RATE default 48000)
   -w, --write NAME=FILE                  after the script completes, write buffer NAME to FILE
+                                         (FILE - : standard output, with --type)
+      --type TYPE                        for the next --write: wav, aiff, caf, w64, rf64, flac,
+                                         ogg, opus, au or mp3 (default: from FILE's extension)
+      --encoding ENC                     for the next --write: pcm8, pcm16, pcm24, pcm32, float,
+                                         double, vorbis, opus or mp3 (default: see README)
+      --quality Q                        for the next --write in vorbis, opus or mp3: 0 to 1
+      --plot NAME=FILE                   after the script completes, draw buffer NAME's waveform
+                                         to FILE (.png or .svg)
   -m, --module PATH                      load this module file instead of the installed one
+      --strict                           a console line of a buffer object fails the run (status 1)
+      --progress                         show progress of reads and writes on standard error
+  -q, --quiet                            no progress bar and no notes (errors still show)
       --expose-gc                        give scripts a global gc() that runs a full collection
   -h, --help                             usage on standard output, exit 0
       --version                          version on standard output, exit 0
+Options after the script stay options up to its first argument or "--"; the script
+finds its arguments in scriptArgs.
 )";
 
 namespace {
@@ -100,17 +113,42 @@ bool parse_new(const std::string &option, const std::string &value, BufferToMake
     return true;
 }
 
-enum : int { kExposeGc = 256, kVersion };
+// A quality: DIGITS or DIGITS.DIGITS, from 0 to 1.
+bool parse_quality(std::string_view text, double *out) {
+    size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view part = dot == std::string_view::npos ? "0" : text.substr(dot + 1);
+    if (whole.empty() || part.empty() ||
+        whole.find_first_not_of("0123456789") != std::string_view::npos ||
+        part.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out,
+                                     std::chars_format::fixed);
+    return ec == std::errc() && end == text.data() + text.size() && *out >= 0 && *out <= 1;
+}
+
+enum : int { kExposeGc = 256, kVersion, kType, kEncoding, kQuality, kPlot, kStrict, kProgress };
 
 const option kLongOptions[] = {
-    {"buffer", required_argument, nullptr, 'b'}, {"new", required_argument, nullptr, 'n'},
-    {"write", required_argument, nullptr, 'w'},  {"module", required_argument, nullptr, 'm'},
-    {"expose-gc", no_argument, nullptr, kExposeGc}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
+    {"buffer", required_argument, nullptr, 'b'},
+    {"new", required_argument, nullptr, 'n'},
+    {"write", required_argument, nullptr, 'w'},
+    {"type", required_argument, nullptr, kType},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"quality", required_argument, nullptr, kQuality},
+    {"plot", required_argument, nullptr, kPlot},
+    {"module", required_argument, nullptr, 'm'},
+    {"strict", no_argument, nullptr, kStrict},
+    {"progress", no_argument, nullptr, kProgress},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"expose-gc", no_argument, nullptr, kExposeGc},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 // In order ('-': a script comes back as code 1), quiet (':'): every message
 // is ours.
-const char kShortOptions[] = "-:b:n:w:m:e:h";
+const char kShortOptions[] = "-:b:n:w:m:e:hq";
 
 // The option that arg names, as "--long" or "-x", when it is one of ours.
 const option *long_option_named(std::string_view name) {
@@ -153,11 +191,32 @@ bool take_script(Options *o, const std::string &shown, std::string *error) {
 
 }  // namespace
 
+bool Options::writes_stdout() const {
+    for (const BufferToWrite &w : writes)
+        if (w.file == "-") return true;
+    return false;
+}
+
+namespace {
+
+// --type, --encoding and --quality wait for the --write that follows them.
+struct PendingFormat {
+    vhost::WriteFormat format;
+    std::string given;  // the first of them, for the message when no --write follows
+    void note(const std::string &option) {
+        if (given.empty()) given = option;
+    }
+};
+
+}  // namespace
+
 Parsed parse(int argc, char **argv, Options *o, std::string *error) {
     std::set<std::string> names;
+    PendingFormat pending;
+    bool reading_stdin = false;
     opterr = 0;
     optind = 1;
-    for (;;) {
+    for (bool scanning = true; scanning;) {
         int at = optind, index = -1;
         int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
         if (c == -1) break;
@@ -182,8 +241,46 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error) {
             case kExposeGc:
                 o->expose_gc = true;
                 break;
+            case 'q':
+                o->quiet = true;
+                break;
+            case kStrict:
+                o->strict = true;
+                break;
+            case kProgress:
+                o->progress = true;
+                break;
+            case kType:
+                pending.format.type = value;
+                pending.note(option + " " + value);
+                break;
+            case kEncoding:
+                pending.format.encoding = value;
+                pending.note(option + " " + value);
+                break;
+            case kQuality:
+                if (!parse_quality(value, &pending.format.quality)) {
+                    *error = option + " " + value + ": Q must be a number from 0 to 1";
+                    return Parsed::Bad;
+                }
+                pending.note(option + " " + value);
+                break;
+            case kPlot: {
+                BufferToPlot p;
+                if (!split_name(value, &p.name, &p.file) || p.file.empty()) {
+                    *error = option + " " + value + ": expected NAME=FILE";
+                    return Parsed::Bad;
+                }
+                o->plots.push_back(p);
+                break;
+            }
             case 1:
-                if (!take_script(o, value, error)) return Parsed::Bad;
+                // The script's first argument ends the options.
+                if (o->have_script || o->have_code) {
+                    o->script_args.assign(argv + optind - 1, argv + argc);
+                    scanning = false;
+                    break;
+                }
                 o->have_script = true;
                 o->script = value;
                 break;
@@ -205,6 +302,13 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error) {
                     *error = option + " " + value + ": expected NAME=FILE";
                     return Parsed::Bad;
                 }
+                if (w.file == "-" && o->writes_stdout()) {
+                    *error = option + " " + value + ": only one --write can go to standard output";
+                    return Parsed::Bad;
+                }
+                w.option = option + " " + value;
+                w.format = pending.format;
+                pending = PendingFormat();
                 o->writes.push_back(w);
                 break;
             }
@@ -216,6 +320,12 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error) {
                         *error = option + " " + value + ": expected NAME=FILE";
                         return Parsed::Bad;
                     }
+                    if (b.file == "-" && reading_stdin) {
+                        *error = option + " " + value +
+                                 ": only one --buffer can read standard input";
+                        return Parsed::Bad;
+                    }
+                    reading_stdin = reading_stdin || b.file == "-";
                 } else if (!parse_new(option, value, &b, error)) {
                     return Parsed::Bad;
                 }
@@ -228,19 +338,33 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error) {
             }
         }
     }
-    // After "--", everything is a script.
-    for (int i = optind; i < argc; ++i) {
-        if (!take_script(o, argv[i], error)) return Parsed::Bad;
-        o->have_script = true;
-        o->script = argv[i];
+    // After "--": the script, when none was given yet, and its arguments.
+    if (o->script_args.empty()) {
+        int i = optind;
+        if (i < argc && !o->have_script && !o->have_code) {
+            o->have_script = true;
+            o->script = argv[i++];
+        }
+        o->script_args.assign(argv + i, argv + argc);
     }
     if (!o->have_script && !o->have_code) {
         *error = "no script given (see velmor-run --help)";
         return Parsed::Bad;
     }
+    if (!pending.given.empty()) {
+        *error = pending.given + ": no --write follows it";
+        return Parsed::Bad;
+    }
     for (const BufferToWrite &w : o->writes) {
         if (!names.count(w.name)) {
             *error = "--write " + w.name + "=" + w.file + ": no buffer named " + w.name +
+                     " is given with --buffer or --new";
+            return Parsed::Bad;
+        }
+    }
+    for (const BufferToPlot &p : o->plots) {
+        if (!names.count(p.name)) {
+            *error = "--plot " + p.name + "=" + p.file + ": no buffer named " + p.name +
                      " is given with --buffer or --new";
             return Parsed::Bad;
         }

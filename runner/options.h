@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "velmor_host.h"
+
 namespace vrun {
 
 constexpr double kDefaultRate = 48000;
@@ -20,15 +22,27 @@ struct BufferToMake {
 
 struct BufferToWrite {
     std::string name, file;
+    vhost::WriteFormat format;  // from --type, --encoding and --quality before it
+    std::string option;         // as given, for messages
+};
+
+struct BufferToPlot {
+    std::string name, file;
 };
 
 struct Options {
     std::vector<BufferToMake> buffers;  // in the order given
     std::vector<BufferToWrite> writes;
+    std::vector<BufferToPlot> plots;
     std::string module;
     bool expose_gc = false;
+    bool quiet = false, progress = false, strict = false;
     bool have_script = false, have_code = false;
     std::string script;  // a path, or the code of -e
+    std::vector<std::string> script_args;  // scriptArgs
+    // Whether a --write goes to standard output, which then carries the
+    // audio alone.
+    bool writes_stdout() const;
 };
 
 extern const char kUsage[];

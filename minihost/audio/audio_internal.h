@@ -32,6 +32,12 @@ struct vel_buffer {
     int waiters = 0;                       // threads waiting for holders to let go
     std::atomic<int64_t> changes{0};
     std::atomic<bool> lock_fails{false};
+    // What the file the buffer was last read from held, for writing it back
+    // alike: its libsndfile format (0 for a buffer made empty), and its
+    // channel map (SF_CHANNEL_MAP_* per channel; empty when it gave none).
+    // Changed by the driving thread alone.
+    int source_format = 0;
+    std::vector<int> channel_map;
 };
 
 struct vel_bufref {
@@ -62,5 +68,8 @@ void notify_resized(vel_buffer *b);
 bool resize(vel_buffer *b, int64_t frames, int64_t channels);
 // Registers the messages that buffer objects understand.
 void add_buffer_messages(vel_class *c);
+// Tells the host's file progress listener, if any, how far a read or write of
+// path has come.
+void file_progress(const char *path, bool writing, int64_t done, int64_t total);
 
 }  // namespace vhost_audio

@@ -1,12 +1,13 @@
-// Reading and writing buffers as audio files, through libsndfile.
+// Reading buffers from audio files, through libsndfile (writing is in
+// writefile.cpp).
 #include <sndfile.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "audio_internal.h"
 
@@ -26,6 +27,7 @@ struct Audio {
     SF_INFO info{};
     float *samples = nullptr;
     int64_t frames = 0;
+    std::vector<int> channel_map;  // empty when the file gives none
     ~Audio() { std::free(samples); }
     float *release() {
         float *s = samples;
@@ -69,8 +71,15 @@ bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
                                    std::to_string(channels) + " channels");
         return false;
     }
-    sf_count_t got = sf_readf_float(f, out->samples, claimed);
-    out->frames = std::max<sf_count_t>(got, 0);
+    // In blocks, telling the progress listener how far it has come.
+    const sf_count_t block = 65536;
+    while (out->frames < claimed) {
+        sf_count_t n = std::min<sf_count_t>(block, claimed - out->frames);
+        sf_count_t got = sf_readf_float(f, out->samples + out->frames * channels, n);
+        if (got > 0) out->frames += got;
+        vhost_audio::file_progress(path, false, got < n ? claimed : out->frames, claimed);
+        if (got < n) break;
+    }
     if (out->frames < claimed) shrink(out, channels);
     return true;
 }
@@ -102,6 +111,7 @@ bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) 
     }
     shrink(out, channels);
     out->samples[out->frames * channels] = 0;  // the spare
+    vhost_audio::file_progress(path, false, out->frames, out->frames);
     return true;
 }
 
@@ -117,29 +127,25 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
         *error = std::string("cannot read ") + path + ": no audio in it";
         return false;
     }
+    std::vector<int> map(static_cast<size_t>(info.channels));
+    if (sf_command(file.f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+        out->channel_map = std::move(map);
     // libsndfile gives the largest count for a length the file does not state.
     return info.frames == SF_COUNT_MAX ? read_unknown(file.f, path, out, error)
                                        : read_known(file.f, path, out, error);
 }
 
-// Puts the samples read in place of b's own, which are released; for a caller
+// Puts the samples read in place of b's own, which are released, and keeps
+// what the file held besides, for writing the buffer back alike; for a caller
 // holding what wait_for_lock gave.
 void take_samples(vel_buffer *b, Audio *audio) {
     std::free(b->samples);
     b->samples = audio->release();
     b->frames = audio->frames;
     b->channels = audio->info.channels;
-}
-
-// The format for a file name, from its extension; 0 when there is none we write.
-int format_for(const char *path) {
-    const char *dot = std::strrchr(path, '.');
-    const char *slash = std::strrchr(path, '/');
-    if (!dot || (slash && dot < slash)) return 0;
-    if (!strcasecmp(dot, ".wav")) return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    if (!strcasecmp(dot, ".aif") || !strcasecmp(dot, ".aiff")) return SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
-    if (!strcasecmp(dot, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    return 0;
+    b->source_format = audio->info.format;
+    b->channel_map = std::move(audio->channel_map);
 }
 
 }  // namespace
@@ -172,38 +178,6 @@ bool buffer_read_file(vel_buffer *b, const char *path, std::string *error) {
         ++b->changes;
     }
     vhost_audio::notify_resized(b);
-    return true;
-}
-
-bool buffer_write_file(vel_buffer *b, const char *path, std::string *error) {
-    SF_INFO info{};
-    info.format = format_for(path);
-    if (!info.format) {
-        *error = std::string("cannot write ") + path +
-                 ": the name must end in .wav, .aif, .aiff or .flac";
-        return false;
-    }
-    if (b->channels <= 0 || b->channels > INT32_MAX) {
-        *error = std::string("cannot write ") + path + ": the buffer has no channels";
-        return false;
-    }
-    double rate = std::round(b->rate);
-    if (!(rate >= 1 && rate <= INT32_MAX)) {
-        *error = std::string("cannot write ") + path + ": the sample rate is not a positive number";
-        return false;
-    }
-    info.channels = static_cast<int>(b->channels);
-    info.samplerate = static_cast<int>(rate);
-    File file;
-    file.f = sf_open(path, SFM_WRITE, &info);
-    if (!file.f) {
-        *error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
-    if (sf_writef_float(file.f, b->samples, b->frames) != b->frames) {
-        *error = std::string("cannot write ") + path + ": " + sf_strerror(file.f);
-        return false;
-    }
     return true;
 }
 

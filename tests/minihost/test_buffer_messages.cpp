@@ -331,8 +331,9 @@ TEST_F(BufferMessageTest, WrongArgumentsChangeNothingAndPostOneLine) {
          "read: cannot read " + not_audio + ": ..."},
         {"b.send('write')", "write: expects PATH, got no arguments"},
         {"b.send('write', 1.5)", "write: PATH must be a file name, not 1.5"},
-        {"b.send('write', 'out.mp3')",
-         "write: cannot write out.mp3: the name must end in .wav, .aif, .aiff or .flac"},
+        {"b.send('write', 'out.xyz')",
+         "write: cannot write out.xyz: unknown extension .xyz (known types: wav, aiff, caf, w64, "
+         "rf64, flac, ogg, opus, au, mp3)"},
         {"b.send('write', " + js_string(missing) + ")", "write: cannot write " + missing + ": ..."},
         {"b.send('frobnicate', 1)", "doesn't understand \"frobnicate\""},
     };
@@ -361,7 +362,7 @@ TEST_F(BufferMessageTest, WrongArgumentsChangeNothingAndPostOneLine) {
         EXPECT_EQ(vhost::buffer_change_count(buf), changes) << c.call;
         EXPECT_FALSE(notified_during_delivery(trace)) << c.call;
     }
-    EXPECT_FALSE(std::ifstream("out.mp3").good());
+    EXPECT_FALSE(std::ifstream("out.xyz").good());
     std::remove(not_audio.c_str());
 
     // Milliseconds make no frame count without a rate.

@@ -1,6 +1,7 @@
 // The minimal host's own contracts and its strictness: symbols, classes,
 // memory, the sample lock, and the protocol errors that end the process.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <chrono>
 #include <cstdio>
@@ -173,7 +174,7 @@ TEST(MinimalHost, AudioFilesRoundTripInEveryFormat) {
     float *s = vhost::buffer_data(b);
     for (int i = 0; i < 10; ++i) s[i] = (i - 5) / 8.0f;  // exact in 24-bit PCM too
     std::string dir = ::testing::TempDir();
-    for (const char *ext : {".wav", ".aif", ".aiff", ".FLAC"}) {
+    for (const char *ext : {".wav", ".aif", ".aiff", ".FLAC", ".caf", ".w64", ".rf64", ".au"}) {
         std::string path = dir + "/plenwick-roundtrip" + ext, error;
         ASSERT_TRUE(vhost::buffer_write_file(b, path.c_str(), &error)) << error;
         vel_buffer *in = vhost::buffer_load("file-in", path.c_str(), &error);
@@ -187,12 +188,73 @@ TEST(MinimalHost, AudioFilesRoundTripInEveryFormat) {
         std::remove(path.c_str());
     }
     std::string error;
-    EXPECT_FALSE(vhost::buffer_write_file(b, (dir + "/x.mp3").c_str(), &error));
-    EXPECT_NE(error.find(".wav, .aif, .aiff or .flac"), std::string::npos) << error;
+    EXPECT_FALSE(vhost::buffer_write_file(b, (dir + "/x.xyz").c_str(), &error));
+    EXPECT_NE(error.find("unknown extension .xyz"), std::string::npos) << error;
     EXPECT_FALSE(vhost::buffer_read_file(b, (dir + "/does-not-exist.wav").c_str(), &error));
     EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
     EXPECT_EQ(vhost::buffer_frames(b), 5);
     vhost::buffer_free(b);
+}
+
+// The format a write picks: the default encoding rule, RF64 for WAV data
+// beyond 4 GiB, WAVEX for a channel map, and the limits of each container.
+// Sizes this large are only decided here, never written.
+TEST(MinimalHost, WriteFormatForSizesRatesAndSources) {
+    const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16, flac16 = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    const int64_t big = 600000000;  // 2 channels of float: 4.8 GB
+    struct Case {
+        const char *path, *type, *encoding;
+        int64_t channels, frames;
+        double rate;
+        int source;
+        bool map;
+        int format;         // 0: refused
+        const char *error;  // part of the refusal
+    } cases[] = {
+        {"a.wav", "", "", 2, 10, 48000, 0, false, SF_FORMAT_WAV | SF_FORMAT_FLOAT, ""},
+        {"a.wav", "", "", 2, 10, 48000, flac16, false, wav16, ""},
+        {"a.wav", "", "", 2, 10, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, true,
+         SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, ""},
+        {"a.aiff", "", "", 2, 10, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, false,
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, ""},
+        {"a.flac", "", "", 2, 10, 48000, 0, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"a.flac", "", "", 2, 10, 48000, wav16, false, flac16, ""},
+        {"a.flac", "", "", 2, 10, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, false,
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"a.ogg", "", "", 2, 10, 48000, wav16, false, SF_FORMAT_OGG | SF_FORMAT_VORBIS, ""},
+        {"a.wav", "", "", 2, big, 48000, 0, false, SF_FORMAT_RF64 | SF_FORMAT_FLOAT, ""},
+        {"a.wav", "", "pcm16", 2, big, 48000, 0, false, wav16, ""},
+        {"a.aiff", "", "", 2, big, 48000, 0, false, 0, "holds at most 4 GiB"},
+        {"a.caf", "", "", 2, big, 48000, 0, false, SF_FORMAT_CAF | SF_FORMAT_FLOAT, ""},
+        {"-", "wav", "pcm24", 1, 10, 48000, 0, false, SF_FORMAT_WAV | SF_FORMAT_PCM_24, ""},
+        {"-", "", "", 1, 10, 48000, 0, false, 0, "standard output needs its type named"},
+        {"a.flac", "", "", 9, 10, 48000, 0, false, 0, "FLAC holds at most 8 channels"},
+        {"a.flac", "", "", 8, 10, 655350, 0, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"a.flac", "", "", 1, 10, 655351, 0, false, 0, "FLAC holds rates up to 655350 Hz"},
+        {"a.flac", "", "float", 1, 10, 48000, 0, false, 0, "FLAC holds pcm8, pcm16, pcm24, not float"},
+        {"a.wav", "", "vorbis", 1, 10, 48000, 0, false, 0, "not vorbis"},
+        {"a.wav", "", "pcm12", 1, 10, 48000, 0, false, 0, "unknown encoding pcm12"},
+        {"a.wav", "flac", "", 1, 10, 48000, 0, false, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"a", "", "", 1, 10, 48000, 0, false, 0, "the name has no extension"},
+        {"a.wav", "", "", 0, 10, 48000, 0, false, 0, "no channels"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.type + " " + c.encoding + " " +
+                     std::to_string(c.channels) + ":" + std::to_string(c.frames));
+        vhost::WriteFormat f;
+        f.type = c.type;
+        f.encoding = c.encoding;
+        int format = 0;
+        std::string error;
+        bool ok = vhost::write_format_for(c.path, f, c.channels, c.frames, c.rate, c.source, c.map,
+                                          &format, &error);
+        EXPECT_EQ(ok, c.format != 0) << error;
+        if (ok) {
+            EXPECT_EQ(format, c.format);
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // audio files it leaves, which libsndfile reads back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <cairo.h>
 #include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,15 +54,38 @@ bool read_audio(const fs::path &path, Audio *a) {
     return got == info.frames;
 }
 
-void write_wav(const fs::path &path, const Audio &a) {
+// Writes a in the given libsndfile format, with a channel map when one is
+// given.
+void write_file(const fs::path &path, const Audio &a, int format,
+                const std::vector<int> &map = {}) {
     SF_INFO info{};
     info.channels = a.channels;
     info.samplerate = a.rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.format = format;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_TRUE(f) << sf_strerror(nullptr);
+    if (!map.empty()) {
+        ASSERT_TRUE(sf_command(f, SFC_SET_CHANNEL_MAP_INFO, const_cast<int *>(map.data()),
+                               static_cast<int>(map.size() * sizeof(int))));
+    }
     ASSERT_EQ(sf_writef_float(f, a.samples.data(), a.frames), a.frames);
     sf_close(f);
+}
+
+void write_wav(const fs::path &path, const Audio &a) {
+    write_file(path, a, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+// The channel map a file stores, or none.
+std::vector<int> channel_map_of(const fs::path &path) {
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<int> map(static_cast<size_t>(info.channels));
+    bool has = sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                          static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+    sf_close(f);
+    return has ? map : std::vector<int>{};
 }
 
 // A FLAC file of the samples whose header then claims `frames` frames (0:
@@ -68,14 +93,7 @@ void write_wav(const fs::path &path, const Audio &a) {
 // the low half of the byte 13 bytes into the block, after "fLaC" and the
 // block's 4-byte header.
 void write_flac_claiming(const fs::path &path, const Audio &a, uint64_t frames) {
-    SF_INFO info{};
-    info.channels = a.channels;
-    info.samplerate = a.rate;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_TRUE(f) << sf_strerror(nullptr);
-    ASSERT_EQ(sf_writef_float(f, a.samples.data(), a.frames), a.frames);
-    sf_close(f);
+    write_file(path, a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.seekg(8 + 13);
     int high = file.get() & 0xf0;
@@ -101,17 +119,34 @@ class Runner : public ::testing::Test {
         std::ofstream(path(name), std::ios::binary) << text;
     }
 
-    Result run(const std::vector<std::string> &args, const char *runner = VELMOR_RUN) const;
+    Result run(const std::vector<std::string> &args, const char *runner = VELMOR_RUN) const {
+        return run_with_input(args, "", runner);
+    }
+    // With standard input read from the file input in the runner's directory
+    // ("" for none).
+    Result run_with_input(const std::vector<std::string> &args, const std::string &input,
+                          const char *runner = VELMOR_RUN) const;
+    // The names in the runner's directory.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto &e : fs::directory_iterator(dir_)) all.push_back(e.path().filename());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
 
     fs::path dir_;
 };
 
 // Reads both pipes to their end, so that neither fills up and blocks the runner.
-Result Runner::run(const std::vector<std::string> &args, const char *runner) const {
+Result Runner::run_with_input(const std::vector<std::string> &args, const std::string &input,
+                              const char *runner) const {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
+        int in = open(input.empty() ? "/dev/null" : path(input).c_str(), O_RDONLY);
+        if (in < 0) _exit(127);
+        dup2(in, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         close(out[0]), close(out[1]), close(err[0]), close(err[1]);
@@ -241,11 +276,10 @@ TEST_F(Runner, ScriptsGiveTheirOutputConsoleLinesAndStatus) {
          "js: buffer peek() requires at least 2 arguments (channel, index)\n"
          "script.js:2: script stopped by the module\n"},
         {"--write that fails after the script completed: status 2",
-         {"-n", "a=1:1", "-w", "a=out.mp3", "-e", "post('ran')"}, "", 2, "ran",
-         "velmor-run: cannot write out.mp3: the name must end in .wav, .aif, .aiff or .flac\n"},
-        {"--write into a directory that does not exist",
-         {"-n", "a=1:1", "-w", "a=no/out.wav", "-e", "1"}, "", 2, "",
-         "velmor-run: cannot write no/out.wav: *"},
+         {"-n", "a=1:1", "-w", "a=out.flac", "-e", "post('ran'); new Buffer('a').send('sr', 1e6)"},
+         "", 2, "ran",
+         "velmor-run: cannot write out.flac: FLAC holds rates up to 655350 Hz, the buffer's is "
+         "1000000\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,8 +296,6 @@ TEST_F(Runner, BadUsageAndUnreadableFilesAreStatus2WithOneLine) {
         {"", {"-n", "a=1:1"}, "", 2, "", "velmor-run: no script given (see velmor-run --help)\n"},
         {"", {"-e"}, "", 2, "", "velmor-run: option -e needs a value\n"},
         {"", {"-e", "1", "--new"}, "", 2, "", "velmor-run: option --new needs a value\n"},
-        {"", {"a.js", "b.js"}, "", 2, "", "velmor-run: more than one script given: b.js\n"},
-        {"", {"-e", "1", "a.js"}, "", 2, "", "velmor-run: more than one script given: a.js\n"},
         {"", {"a.js", "-e", "1"}, "", 2, "", "velmor-run: more than one script given: -e 1\n"},
         {"", {"--bogus", "-e", "1"}, "", 2, "",
          "velmor-run: unknown option --bogus (see velmor-run --help)\n"},
@@ -349,10 +381,12 @@ TEST_F(Runner, HelpAndVersionGoToStandardOutput) {
     for (const char *help : {"-h", "--help"}) {
         Result r = run({"-n", "a=1:1", help, "--bogus"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.rfind("usage: velmor-run [options] SCRIPT.js\n", 0), 0u) << r.out;
-        for (const char *option : {"--buffer NAME=FILE", "--new NAME=CHANNELS:FRAMES[@RATE]",
-                                   "--write NAME=FILE", "--module PATH", "--expose-gc",
-                                   "--version", "-e CODE"})
+        EXPECT_EQ(r.out.rfind("usage: velmor-run [options] SCRIPT.js [ARG...]\n", 0), 0u) << r.out;
+        for (const char *option :
+             {"--buffer NAME=FILE", "--new NAME=CHANNELS:FRAMES[@RATE]", "--write NAME=FILE",
+              "--type TYPE", "--encoding ENC", "--quality Q", "--plot NAME=FILE",
+              "--module PATH", "--strict", "--progress", "-q, --quiet", "--expose-gc",
+              "--version", "-e CODE [ARG...]", "scriptArgs"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
         EXPECT_EQ(r.err, "");
     }
@@ -562,6 +596,29 @@ TEST_F(Runner, Examples) {
             }
         }
     }
+    // The optional arguments of normalise.js (a target peak) and fade.js (a
+    // fade length in milliseconds), and arguments they refuse.
+    write_wav(path("in.wav"), saw);
+    const Case with_args[] = {
+        {"normalise to 0.5", {"-b", "sound=in.wav", EXAMPLES_DIR "/normalise.js", "0.5"}, "", 0,
+         "normalise: peak 0.2500 -> 0.5000 (gain 2.0000)\n", ""},
+        {"a fade of 10 ms", {"-b", "sound=in.wav", EXAMPLES_DIR "/fade.js", "10"}, "", 0,
+         "fade: 480 frames in and out on 2 channel(s)\n", ""},
+        {"a fade longer than half the buffer",
+         {"-b", "sound=in.wav", EXAMPLES_DIR "/fade.js", "1000"}, "", 0,
+         "fade: 5000 frames in and out on 2 channel(s)\n", ""},
+        {"a peak that is not a number",
+         {"-b", "sound=in.wav", EXAMPLES_DIR "/normalise.js", "loud"}, "", 1, "",
+         EXAMPLES_DIR "/normalise.js:9: Error: normalise: PEAK must be a number above 0, not "
+                      "\"loud\"\n"},
+        {"a negative fade, after --",
+         {"-b", "sound=in.wav", EXAMPLES_DIR "/fade.js", "--", "-5"}, "", 1, "",
+         EXAMPLES_DIR "/fade.js:9: Error: fade: MS must be a number of 0 or more, not \"-5\"\n"},
+    };
+    for (const Case &c : with_args) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+    }
     Result r = run({EXAMPLES_DIR "/analyse.js"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, EXAMPLES_DIR "/analyse.js:6: Error: no buffer named sound: give one with "
@@ -592,6 +649,453 @@ TEST_F(Runner, TheReadmeWalkthrough) {
         SCOPED_TRACE(c.what);
         expect_case(run(c.args), c);
     }
+}
+
+
+// Script arguments: whatever follows the script (or -e CODE) from its first
+// argument on, or after "--", is scriptArgs; options before it stay options.
+TEST_F(Runner, ScriptArguments) {
+    write_text("show.js", "post(JSON.stringify(scriptArgs), new Buffer('a').framecount())");
+    const Case cases[] = {
+        {"none", {"-n", "a=1:2", "show.js"}, "", 0, "[] 2", ""},
+        {"after the script", {"-n", "a=1:2", "show.js", "x", "-n", "b=1:1", "--", "-e"}, "", 0,
+         "[\"x\",\"-n\",\"b=1:1\",\"--\",\"-e\"] 2", ""},
+        {"options between the script and its first argument",
+         {"show.js", "-n", "a=1:3", "x"}, "", 0, "[\"x\"] 3", ""},
+        {"after --", {"-n", "a=1:2", "show.js", "--", "-n", "a=1:5"}, "", 0,
+         "[\"-n\",\"a=1:5\"] 2", ""},
+        {"-- before the script", {"-n", "a=1:2", "--", "show.js", "-q"}, "", 0, "[\"-q\"] 2", ""},
+        {"with -e", {"-n", "a=1:2", "-e", "post(scriptArgs.join('|'))", "a.js", "", "\xc3\xa9"}, "",
+         0, "a.js||\xc3\xa9", ""},
+        {"a second -e is still a second script", {"show.js", "-e", "1"}, "", 2, "",
+         "velmor-run: more than one script given: -e 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+    }
+}
+
+// print and console.log give a line on standard output, console.error and
+// console.warn one on standard error, in the order the script made them.
+TEST_F(Runner, PrintAndConsole) {
+    Result r = run({"-n", "a=1:1", "-e",
+                    "print('a', 1); console.log('b'); post('c'); console.error('d', [1, 2]);\n"
+                    "console.warn('e'); console.info(); new Buffer('a').send('bogus'); print();"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a 1\nb\nc\n\n");
+    EXPECT_EQ(r.err, "d 1,2\ne\nbuffer~ a: doesn't understand \"bogus\"\n");
+}
+
+// A line reaches a pipe when it is posted, not when the runner ends: here
+// the script never ends, and the test stops it once the line arrived.
+TEST_F(Runner, OutputLinesLeaveThroughAPipeAsTheyArePosted) {
+    for (const char *code : {"post('first\\n'); for (;;) {}", "print('first'); for (;;) {}"}) {
+        SCOPED_TRACE(code);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]), close(out[1]);
+            execl(VELMOR_RUN, VELMOR_RUN, "-e", code, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        pollfd fd = {out[0], POLLIN, 0};
+        std::string got;
+        // Generous: the line is expected within moments of the start.
+        while (got.find('\n') == std::string::npos && poll(&fd, 1, 30000) > 0) {
+            char chunk[256];
+            ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(out[0]);
+        EXPECT_EQ(got, "first\n");
+    }
+}
+
+// Integer encodings clip what lies beyond -1..1 (NaN as 0) and say how much
+// of which buffer; -q keeps that quiet.  Read back, the rest matches to
+// within half a step.
+TEST_F(Runner, IntegerEncodingsClipAndSaySo) {
+    const char *poke = "new Buffer('s').poke(1, 0, [1.0000001, -3, NaN, 0.5, -0.25, 0.3])";
+    struct Write {
+        std::string file, encoding;
+        float step;
+    } writes[] = {{"v.flac", "", 1.0f / (1 << 23)},
+                  {"v16.wav", "pcm16", 1.0f / (1 << 15)},
+                  {"v8.aiff", "pcm8", 1.0f / (1 << 7)}};
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.file);
+        for (bool quiet : {false, true}) {
+            std::vector<std::string> args = {"-n", "s=1:6"};
+            if (quiet) args.push_back("-q");
+            if (!w.encoding.empty()) args.insert(args.end(), {"--encoding", w.encoding});
+            args.insert(args.end(), {"-w", "s=" + w.file, "-e", poke});
+            Result r = run(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, quiet ? "" : "velmor-run: " + w.file +
+                                              ": 3 samples of buffer s beyond -1..1 clipped\n");
+            Audio a;
+            ASSERT_TRUE(read_audio(path(w.file), &a));
+            const float want[] = {1, -1, 0, 0.5f, -0.25f, 0.3f};
+            ASSERT_EQ(a.samples.size(), 6u);
+            for (int i = 0; i < 6; ++i) EXPECT_NEAR(a.samples[i], want[i], w.step) << i;
+        }
+    }
+    Result r = run({"-n", "s=1:2", "-w", "s=f.wav", "-e", poke});
+    EXPECT_EQ(r.err, "") << "float keeps what lies beyond -1..1";
+}
+
+// Each encoding, chosen per write, and the default rule: the encoding of the
+// file the buffer came from where the container holds it, else float (FLAC:
+// 24-bit, Ogg: Vorbis).
+TEST_F(Runner, EncodingsAndTheDefaultRule) {
+    Audio in{2, 4800, 48000, 0, {}};
+    for (int64_t f = 0; f < in.frames; ++f)
+        for (int ch = 0; ch < 2; ++ch)
+            in.samples.push_back(static_cast<float>(0.5 * std::sin(0.01 * f * (ch + 1))));
+    write_file(path("in16.wav"), in, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    write_file(path("in8.wav"), in, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+    write_file(path("inf.flac"), in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_wav(path("infloat.wav"), in);
+    struct Case {
+        std::vector<std::string> args;  // what precedes -w
+        std::string from, to;           // from: a file to load, "" for --new
+        int format;
+        float tolerance;  // to the input's samples; < 0: lossy, only the size is checked
+    } cases[] = {
+        {{}, "", "n.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+        {{}, "", "n.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0},
+        {{}, "", "n.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 0},
+        {{}, "in16.wav", "k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0},
+        {{}, "in16.wav", "k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
+        {{}, "in16.wav", "k.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0},
+        {{}, "in8.wav", "k8.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, 0},
+        {{}, "inf.flac", "k.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 0},
+        {{}, "infloat.wav", "k.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1.0f / (1 << 23)},
+        {{}, "in16.wav", "k.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
+        {{"--encoding", "pcm24"}, "in16.wav", "e24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 0},
+        {{"--encoding", "pcm32"}, "", "e32.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32,
+         1.0f / (1 << 24)},
+        {{"--encoding", "double"}, "in16.wav", "ed.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0},
+        {{"--encoding", "float"}, "in16.wav", "ef.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 0},
+        {{"--encoding", "pcm16"}, "", "e16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+         1.0f / (1 << 15)},
+        {{"--encoding", "pcm8"}, "", "e8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1.0f / (1 << 7)},
+        {{"--type", "wav"}, "", "typed.raw", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+        {{"--quality", "0.2"}, "", "q.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
+        {{"--encoding", "opus", "--quality", "1"}, "", "q.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS,
+         -1},
+        {{"--type", "opus"}, "", "t.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        std::vector<std::string> args;
+        if (c.from.empty()) {
+            // A new buffer gets the input's samples from the script.
+            args = {"-n", "s=2:4800", "-e",
+                    "var s = new Buffer('s');\n"
+                    "for (var ch = 1; ch <= 2; ch++) {\n"
+                    "  var a = [];\n"
+                    "  for (var f = 0; f < 4800; f++) a.push(0.5 * Math.sin(0.01 * f * ch));\n"
+                    "  s.poke(ch, 0, a);\n"
+                    "}"};
+        } else {
+            args = {"-b", "s=" + c.from, "-e", "1"};
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-w", "s=" + c.to});
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        Audio out, ref;
+        ASSERT_TRUE(read_audio(path(c.to), &out));
+        EXPECT_EQ(out.format, c.format) << std::hex << out.format;
+        EXPECT_EQ(out.channels, 2);
+        EXPECT_EQ(out.rate, 48000);
+        if (c.tolerance < 0) {
+            EXPECT_NEAR(static_cast<double>(out.frames), 4800, 1000);
+            continue;
+        }
+        // Against the input as the source file holds it.
+        if (c.from.empty()) {
+            ref = in;
+        } else {
+            ASSERT_TRUE(read_audio(path(c.from), &ref));
+        }
+        ASSERT_EQ(out.samples.size(), ref.samples.size());
+        int wrong = 0;
+        for (size_t i = 0; i < ref.samples.size() && wrong < 5; ++i)
+            if (std::fabs(out.samples[i] - ref.samples[i]) > c.tolerance + 1e-7f)
+                ADD_FAILURE() << "sample " << i << ": " << out.samples[i] << " for "
+                              << ref.samples[i] << (++wrong, "");
+    }
+}
+
+// Everything about a --write that can be known before the script runs is
+// checked then: the script does not run, nothing is written, one line, 2.
+TEST_F(Runner, WriteTargetsAreCheckedBeforeTheScript) {
+    fs::create_directory(path("adir"));
+    const char *ran = "post('ran')";
+    const Case cases[] = {
+        {"unknown extension", {"-n", "a=1:1", "-w", "a=out.xyz", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.xyz: unknown extension .xyz (known types: wav, aiff, caf, "
+         "w64, rf64, flac, ogg, opus, au, mp3)\n"},
+        {"no extension", {"-n", "a=1:1", "-w", "a=out", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out: the name has no extension (known types: wav, aiff, caf, "
+         "w64, rf64, flac, ogg, opus, au, mp3)\n"},
+        {"missing directory", {"-n", "a=1:1", "-w", "a=no/out.wav", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write no/out.wav: no directory no\n"},
+        {"a directory, typed", {"-n", "a=1:1", "--type", "wav", "-w", "a=adir", "-e", ran}, "", 2,
+         "", "velmor-run: cannot write adir: it is a directory\n"},
+        {"encoding the container does not hold",
+         {"-n", "a=1:1", "--encoding", "float", "-w", "a=o.flac", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write o.flac: FLAC holds pcm8, pcm16, pcm24, not float\n"},
+        {"unknown encoding", {"-n", "a=1:1", "--encoding", "pcm12", "-w", "a=o.wav", "-e", ran},
+         "", 2, "", "velmor-run: cannot write o.wav: unknown encoding pcm12\n"},
+        {"unknown type", {"-n", "a=1:1", "--type", "wave", "-w", "a=o.wav", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write o.wav: unknown type wave (known: wav, aiff, caf, w64, rf64, "
+         "flac, ogg, opus, au, mp3)\n"},
+        {"quality of a lossless encoding",
+         {"-n", "a=1:1", "--quality", "0.5", "-w", "a=o.wav", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write o.wav: a quality applies to vorbis, opus and mp3 only\n"},
+        {"quality out of range", {"-n", "a=1:1", "--quality", "1.5", "-w", "a=o.ogg", "-e", ran},
+         "", 2, "", "velmor-run: --quality 1.5: Q must be a number from 0 to 1\n"},
+        {"format options with no --write after them",
+         {"-n", "a=1:1", "-w", "a=o.wav", "--encoding", "pcm16", "-e", ran}, "", 2, "",
+         "velmor-run: --encoding pcm16: no --write follows it\n"},
+        {"standard output with no type", {"-n", "a=1:1", "-w", "a=-", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write -: standard output needs its type named (one of wav, aiff, "
+         "caf, w64, rf64, flac, ogg, opus, au, mp3)\n"},
+        {"two writes to standard output",
+         {"-n", "a=1:1", "--type", "wav", "-w", "a=-", "--type", "au", "-w", "a=-", "-e", ran}, "",
+         2, "", "velmor-run: -w a=-: only one --write can go to standard output\n"},
+        {"two buffers from standard input", {"-b", "a=-", "-b", "b=-", "-e", ran}, "", 2, "",
+         "velmor-run: -b b=-: only one --buffer can read standard input\n"},
+        {"plot: not .png or .svg", {"-n", "a=1:1", "--plot", "a=p.jpg", "-e", ran}, "", 2, "",
+         "velmor-run: cannot plot to p.jpg: the name must end in .png or .svg\n"},
+        {"plot: missing directory", {"-n", "a=1:1", "--plot", "a=no/p.png", "-e", ran}, "", 2, "",
+         "velmor-run: cannot plot to no/p.png: no directory no\n"},
+        {"plot: no such buffer", {"-n", "a=1:1", "--plot", "b=p.png", "-e", ran}, "", 2, "",
+         "velmor-run: --plot b=p.png: no buffer named b is given with --buffer or --new\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_EQ(names(), std::vector<std::string>{"adir"});
+    }
+}
+
+// A write that fails after the script (the buffer no longer fits the
+// format) leaves the earlier file of that name as it was, and no partial or
+// temporary file.
+TEST_F(Runner, AFailedWriteLeavesTheEarlierFileAndNoOther) {
+    const Case cases[] = {
+        {"9 channels to FLAC",
+         {"-n", "s=1:10", "-w", "s=out.flac", "-e", "new Buffer('s').send('sizeinsamps', 10, 9)"},
+         "", 2, "", "velmor-run: cannot write out.flac: FLAC holds at most 8 channels, the buffer "
+                    "has 9\n"},
+        {"a rate FLAC does not hold",
+         {"-n", "s=1:10", "-w", "s=out.flac", "-e", "new Buffer('s').send('sr', 1000000)"}, "", 2,
+         "", "velmor-run: cannot write out.flac: FLAC holds rates up to 655350 Hz, the buffer's "
+             "is 1000000\n"},
+        {"3 channels to MP3",
+         {"-n", "s=3:10", "-w", "s=out.mp3", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot write out.mp3: MP3 mp3 cannot hold 3 channels at 48000 Hz\n"},
+        {"a rate Opus does not take",
+         {"-n", "s=1:10@44100", "-w", "s=out.opus", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot write out.opus: *"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = c.args[3].substr(2);
+        write_text(file, "earlier");
+        expect_case(run(c.args), c);
+        std::ifstream in(path(file));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "earlier");
+        EXPECT_EQ(names(), std::vector<std::string>{file});
+        fs::remove(path(file));
+    }
+    // A write that succeeds replaces the file and keeps its mode.
+    write_text("out.wav", "earlier");
+    fs::permissions(path("out.wav"), fs::perms::owner_read | fs::perms::owner_write);
+    Result r = run({"-n", "s=1:10", "-w", "s=out.wav", "-e", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Audio a;
+    EXPECT_TRUE(read_audio(path("out.wav"), &a));
+    EXPECT_EQ(fs::status(path("out.wav")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names(), std::vector<std::string>{"out.wav"});
+}
+
+// Standard input as a buffer's file, standard output as a write's (the type
+// then named): the audio goes through whole, and what the script prints goes
+// to standard error while standard output carries audio.
+TEST_F(Runner, StandardInputAndOutput) {
+    Audio in{2, 3, 44100, 0, {0.5f, -0.5f, 0.25f, 1, 0, -1}};
+    write_wav(path("in.wav"), in);
+    const char *script = "print(new Buffer('a').framecount()); new Buffer('a').poke(1, 0, 0.75)";
+    for (const char *type : {"wav", "flac", "au", "caf"}) {
+        SCOPED_TRACE(type);
+        Result r = run_with_input({"-b", "a=-", "--type", type, "-w", "a=-", "-e", script}, "in.wav");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "3\n");
+        write_text("out.bin", r.out);
+        Audio out;
+        ASSERT_TRUE(read_audio(path("out.bin"), &out));
+        EXPECT_EQ(out.channels, 2);
+        EXPECT_EQ(out.rate, 44100);
+        const std::vector<float> want = {0.75f, -0.5f, 0.25f, 1, 0, -1};
+        ASSERT_EQ(out.samples.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(out.samples[i], want[i], 1.0f / (1 << 23)) << i;
+    }
+    // Without a write to standard output, the script's lines stay there.
+    Result r = run_with_input({"-b", "a=-", "-e", script}, "in.wav");
+    EXPECT_EQ(r.out, "3\n");
+    write_text("junk.txt", "not audio");
+    r = run_with_input({"-b", "a=-", "-e", "1"}, "junk.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("velmor-run: cannot read -: ", 0), 0u) << r.err;
+}
+
+// --strict: a console line of a buffer object (a refused message, such as a
+// read that failed) makes the run end with status 1 and nothing written.
+TEST_F(Runner, StrictFailsTheRunOnAnyBufferObjectLine) {
+    const char *failed_read =
+        "var a = new Buffer('a'); post(a.send('read', 'missing.wav'), a.framecount())";
+    const Case cases[] = {
+        {"without --strict the read only posts", {"-n", "a=1:2", "-w", "a=o.wav", "-e", failed_read},
+         "", 0, "0 2", "buffer~ a: read: cannot read missing.wav: *"},
+        {"with --strict",
+         {"--strict", "-n", "a=1:2", "-w", "a=o.wav", "-e", failed_read}, "", 1, "0 2",
+         "buffer~ a: read: cannot read missing.wav: System error : No such file or directory.\n"
+         "velmor-run: --strict: 1 console line of a buffer object; nothing written\n"},
+        {"two lines",
+         {"--strict", "-n", "a=1:2", "-e",
+          "var a = new Buffer('a'); a.send('bogus'); a.send('sr', -1)"},
+         "", 1, "",
+         "buffer~ a: doesn't understand \"bogus\"\n"
+         "buffer~ a: sr: RATE must be a number above 0, not -1\n"
+         "velmor-run: --strict: 2 console lines of a buffer object; nothing written\n"},
+        {"the module's own lines do not count",
+         {"--strict", "-n", "a=1:2", "-e", "new Buffer('a').poke(1, 0, 'x')"}, "", 0, "",
+         "js: Buffer poke method received invalid sample value\n"},
+        {"a clean run", {"--strict", "-n", "a=1:2", "-w", "a=o.wav", "-e", "1"}, "", 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("o.wav"));
+        expect_case(run(c.args), c);
+        bool writes = std::find(c.args.begin(), c.args.end(), "-w") != c.args.end();
+        EXPECT_EQ(fs::exists(path("o.wav")), writes && c.status == 0);
+    }
+}
+
+// --progress draws a bar per read and write on standard error (here not a
+// terminal); without it nothing of a bar reaches a pipe.
+TEST_F(Runner, ProgressOnlyWhenAsked) {
+    write_wav(path("in.wav"), Audio{1, 200000, 48000, 0, std::vector<float>(200000, 0.1f)});
+    std::vector<std::string> args = {"-b", "s=in.wav", "-w", "s=out.flac", "-e", "1"};
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    args.insert(args.begin(), "--progress");
+    for (bool quiet : {false, true}) {
+        if (quiet) args.insert(args.begin(), "-q");  // --progress still wins
+        r = run(args);
+        EXPECT_EQ(r.status, 0);
+        // One line per file, redrawn with carriage returns, ending at 100%.
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(r.err.substr(at, nl - at));
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        for (size_t i = 0; i < 2; ++i) {
+            const std::string what = i == 0 ? "reading in.wav" : "writing out.flac";
+            const std::string end = "\rvelmor-run: " + what + " [" + std::string(30, '#') + "] 100%";
+            ASSERT_GE(lines[i].size(), end.size()) << lines[i];
+            EXPECT_EQ(lines[i].substr(lines[i].size() - end.size()), end);
+            EXPECT_EQ(lines[i].rfind("\rvelmor-run: " + what + " [", 0), 0u) << lines[i];
+            EXPECT_GE(std::count(lines[i].begin(), lines[i].end(), '\r'), 2) << "redrawn";
+        }
+    }
+}
+
+// The layout of a loaded file's channels goes with the buffer to a container
+// that stores one (WAV, then as WAVEX; CAF; AIFF; RF64), and is dropped
+// where none is stored or when the script changed the channel count.
+TEST_F(Runner, ChannelLayoutIsKept) {
+    const std::vector<int> five_one = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                       SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    Audio in{6, 100, 48000, 0, std::vector<float>(600, 0.25f)};
+    write_file(path("in.wav"), in, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, five_one);
+    ASSERT_EQ(channel_map_of(path("in.wav")), five_one);
+    Result r = run({"-b", "s=in.wav", "-w", "s=o.wav", "-w", "s=o.caf", "-w", "s=o.aiff", "-w",
+                    "s=o.rf64", "-w", "s=o.flac", "-e", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *kept : {"o.wav", "o.caf", "o.aiff", "o.rf64"})
+        EXPECT_EQ(channel_map_of(path(kept)), five_one) << kept;
+    Audio a;
+    ASSERT_TRUE(read_audio(path("o.wav"), &a));
+    EXPECT_EQ(a.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+    ASSERT_TRUE(read_audio(path("o.flac"), &a));
+    EXPECT_EQ(a.channels, 6);
+    r = run({"-b", "s=in.wav", "-w", "s=two.wav", "-e", "new Buffer('s').send('samps', 100, 2)"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(channel_map_of(path("two.wav")), std::vector<int>{});
+    ASSERT_TRUE(read_audio(path("two.wav"), &a));
+    EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+// --plot draws the buffer after the script: a picture of the expected size,
+// one lane per channel, with the waveform's colour in it.
+TEST_F(Runner, PlotDrawsTheWaveform) {
+    Result r = run({"-n", "sound=2:48000", "--plot", "sound=wave.png", "--plot", "sound=wave.svg",
+                    "-n", "quiet=1:10", "--plot", "quiet=silent.png", EXAMPLES_DIR "/tone.js"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Pixels of the waveform's blue, lane by lane: a tone at 0.25 covers part
+    // of the middle quarter of each lane over all its width; silence a line.
+    auto blue_per_lane = [&](const char *file, int lanes) {
+        std::vector<int> blue(lanes);
+        cairo_surface_t *png = cairo_image_surface_create_from_png(path(file).c_str());
+        EXPECT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS) << file;
+        if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) return blue;
+        EXPECT_EQ(cairo_image_surface_get_width(png), 1200) << file;
+        EXPECT_EQ(cairo_image_surface_get_height(png), 34 + lanes * 172 - 12 + 40) << file;
+        cairo_surface_flush(png);
+        const unsigned char *data = cairo_image_surface_get_data(png);
+        const int stride = cairo_image_surface_get_stride(png);
+        for (int lane = 0; lane < lanes; ++lane)
+            for (int y = 34 + lane * 172; y < 34 + lane * 172 + 160; ++y)
+                for (int x = 0; x < 1200; ++x) {
+                    uint32_t px = *reinterpret_cast<const uint32_t *>(data + y * stride + 4 * x);
+                    int r = (px >> 16) & 0xff, b = px & 0xff;
+                    if (b - r > 80) ++blue[lane];
+                }
+        cairo_surface_destroy(png);
+        return blue;
+    };
+    for (int blue : blue_per_lane("wave.png", 2)) {
+        EXPECT_GT(blue, 1100 * 10);
+        EXPECT_LT(blue, 1100 * 40);
+    }
+    for (int blue : blue_per_lane("silent.png", 1)) {
+        EXPECT_GT(blue, 1000);
+        EXPECT_LT(blue, 1200 * 3);
+    }
+    std::ifstream svg(path("wave.svg"));
+    std::string text((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("width=\"1200\""), std::string::npos);
+    EXPECT_GT(text.size(), 10000u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"silent.png", "wave.png", "wave.svg"}));
 }
 
 }  // namespace

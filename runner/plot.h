@@ -1,0 +1,21 @@
+// Waveform pictures of buffers, drawn with cairo.
+#pragma once
+
+#include <string>
+
+#include "velmor_host.h"
+
+namespace vrun {
+
+// Before the script: that path names a .png or .svg file in a directory that
+// takes new files.
+bool plot_check(const std::string &path, std::string *error);
+
+// Draws b's channels, one lane each, to path: the smallest and largest
+// sample of each pixel column, a time axis in seconds and an amplitude grid.
+// Written through a temporary file beside path, renamed into place when
+// complete.
+bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &path,
+                 std::string *error);
+
+}  // namespace vrun
