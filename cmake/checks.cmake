@@ -1,0 +1,46 @@
+# Build settings for the project's checks, shared by every build directory:
+#
+#   PLENWICK_SANITIZE  a list of sanitizers ("address,undefined"; commas or
+#                      semicolons) that instruments everything we compile and
+#                      link: the module, the minimal host, the runner and the
+#                      tests.  Any report ends the process with a failure.
+#
+# Included from the top-level CMakeLists.txt before any target is made.
+
+set(PLENWICK_SANITIZE "" CACHE STRING
+  "Sanitizers to build with, e.g. address,undefined (empty: none)")
+
+# The sanitizers, as the compiler's -fsanitize= list.
+string(REPLACE "," ";" plenwick_sanitizers "${PLENWICK_SANITIZE}")
+list(REMOVE_ITEM plenwick_sanitizers "")
+list(REMOVE_DUPLICATES plenwick_sanitizers)
+list(JOIN plenwick_sanitizers "," PLENWICK_SANITIZERS)
+
+if(PLENWICK_SANITIZERS)
+  # Reports are never recovered from: the first one ends the process.  Frame
+  # pointers give whole stacks in the reports at little cost.
+  add_compile_options(-fsanitize=${PLENWICK_SANITIZERS} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${PLENWICK_SANITIZERS})
+
+  # The runtime options are compiled into every executable (see
+  # sanitizer_options.cpp), so a test or the runner started by hand behaves as
+  # under ctest; the environment's *SAN_OPTIONS still override them.
+  set(PLENWICK_SANITIZER_OPTIONS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/sanitizer_options.cpp)
+  function(plenwick_add_sanitizer_options dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_sources(${target} PRIVATE ${PLENWICK_SANITIZER_OPTIONS_SOURCE})
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir ${subdirs})
+      plenwick_add_sanitizer_options(${subdir})
+    endforeach()
+  endfunction()
+  # Once every directory has made its targets.
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
+    CALL plenwick_add_sanitizer_options ${PROJECT_SOURCE_DIR})
+endif()
