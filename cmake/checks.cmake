@@ -4,11 +4,14 @@
 #                      semicolons) that instruments everything we compile and
 #                      link: the module, the minimal host, the runner and the
 #                      tests.  Any report ends the process with a failure.
+#   PLENWICK_HARDEN    stack protector, fortified libc calls (optimised builds),
+#                      full RELRO with immediate binding, and a PIE runner.
 #
 # Included from the top-level CMakeLists.txt before any target is made.
 
 set(PLENWICK_SANITIZE "" CACHE STRING
   "Sanitizers to build with, e.g. address,undefined (empty: none)")
+option(PLENWICK_HARDEN "Stack protector, _FORTIFY_SOURCE, full RELRO and a PIE runner" ON)
 
 # The sanitizers, as the compiler's -fsanitize= list.
 string(REPLACE "," ";" plenwick_sanitizers "${PLENWICK_SANITIZE}")
@@ -43,4 +46,19 @@ if(PLENWICK_SANITIZERS)
   # Once every directory has made its targets.
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
     CALL plenwick_add_sanitizer_options ${PROJECT_SOURCE_DIR})
+endif()
+
+# Hardening, on ELF platforms.  _FORTIFY_SOURCE needs optimisation, and is left
+# out of sanitized builds, whose runtime checks the unfortified calls instead.
+if(PLENWICK_HARDEN AND NOT WIN32)
+  add_compile_options(-fstack-protector-strong)
+  if(NOT PLENWICK_SANITIZERS)
+    add_compile_options(
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  # Executables are position independent (-fPIE, -pie), libraries -fPIC.
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 endif()
