@@ -6,12 +6,15 @@
 #                      tests.  Any report ends the process with a failure.
 #   PLENWICK_HARDEN    stack protector, fortified libc calls (optimised builds),
 #                      full RELRO with immediate binding, and a PIE runner.
+#   PLENWICK_MEMCHECK  the end-to-end tests again, with velmor-run started
+#                      under valgrind's memcheck (label "memcheck").
 #
 # Included from the top-level CMakeLists.txt before any target is made.
 
 set(PLENWICK_SANITIZE "" CACHE STRING
   "Sanitizers to build with, e.g. address,undefined (empty: none)")
 option(PLENWICK_HARDEN "Stack protector, _FORTIFY_SOURCE, full RELRO and a PIE runner" ON)
+option(PLENWICK_MEMCHECK "Run the end-to-end tests under valgrind memcheck as well" OFF)
 
 # The sanitizers, as the compiler's -fsanitize= list.
 string(REPLACE "," ";" plenwick_sanitizers "${PLENWICK_SANITIZE}")
@@ -20,6 +23,9 @@ list(REMOVE_DUPLICATES plenwick_sanitizers)
 list(JOIN plenwick_sanitizers "," PLENWICK_SANITIZERS)
 
 if(PLENWICK_SANITIZERS)
+  if(PLENWICK_MEMCHECK)
+    message(FATAL_ERROR "PLENWICK_MEMCHECK needs a build without sanitizers")
+  endif()
   # Reports are never recovered from: the first one ends the process.  Frame
   # pointers give whole stacks in the reports at little cost.
   add_compile_options(-fsanitize=${PLENWICK_SANITIZERS} -fno-sanitize-recover=all
