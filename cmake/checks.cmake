@@ -8,6 +8,8 @@
 #                      full RELRO with immediate binding, and a PIE runner.
 #   PLENWICK_MEMCHECK  the end-to-end tests again, with velmor-run started
 #                      under valgrind's memcheck (label "memcheck").
+#   PLENWICK_FUZZ      libFuzzer coverage in everything we build, and the fuzz
+#                      targets of tests/fuzz/; needs clang.
 #
 # Included from the top-level CMakeLists.txt before any target is made.
 
@@ -15,6 +17,7 @@ set(PLENWICK_SANITIZE "" CACHE STRING
   "Sanitizers to build with, e.g. address,undefined (empty: none)")
 option(PLENWICK_HARDEN "Stack protector, _FORTIFY_SOURCE, full RELRO and a PIE runner" ON)
 option(PLENWICK_MEMCHECK "Run the end-to-end tests under valgrind memcheck as well" OFF)
+option(PLENWICK_FUZZ "Build the fuzz targets of tests/fuzz/ (needs clang)" OFF)
 
 # The sanitizers, as the compiler's -fsanitize= list.
 string(REPLACE "," ";" plenwick_sanitizers "${PLENWICK_SANITIZE}")
@@ -52,6 +55,24 @@ if(PLENWICK_SANITIZERS)
   # Once every directory has made its targets.
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}
     CALL plenwick_add_sanitizer_options ${PROJECT_SOURCE_DIR})
+endif()
+
+# clang links its sanitizer runtimes into executables only, statically; the
+# host libraries and the module (linked with --no-undefined) need the shared
+# runtime, which the runpath finds.
+if(PLENWICK_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir
+    OUTPUT_VARIABLE plenwick_clang_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_link_options(-shared-libsan -Wl,-rpath,${plenwick_clang_runtime_dir})
+endif()
+
+if(PLENWICK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR
+      "PLENWICK_FUZZ needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Coverage for libFuzzer everywhere; the fuzz targets link its driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Hardening, on ELF platforms.  _FORTIFY_SOURCE needs optimisation, and is left

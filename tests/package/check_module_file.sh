@@ -53,7 +53,7 @@ fi
 # or in a sanitized build is defined by a sanitizer runtime the module needs
 # (which also takes the place of the libc functions it intercepts).
 : > "$tmp/sanitizer"
-ldd "$module" | awk '$1 ~ /^lib[a-z]*san\.so/ && $3 ~ /^\// {print $3}' | while read -r lib; do
+ldd "$module" | awk '$1 ~ /^(lib[a-z]*san\.so|libclang_rt\.[a-z]*san)/ && $3 ~ /^\// {print $3}' | while read -r lib; do
     nm -D --defined-only "$lib" | awk 'NF == 3 {print $3}' >> "$tmp/sanitizer"
 done
 sort -u -o "$tmp/sanitizer" "$tmp/sanitizer"
