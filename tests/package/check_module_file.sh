@@ -49,10 +49,17 @@ if ! cmp -s "$tmp/imports" "$tmp/expected_imports"; then
     diff "$tmp/imports" "$tmp/expected_imports" || true
     fail=1
 fi
-# Every other import is versioned, that is, of the engine or the C/C++ runtime.
+# Every other import is versioned, that is, of the engine or the C/C++ runtime,
+# or in a sanitized build is defined by a sanitizer runtime the module needs
+# (which also takes the place of the libc functions it intercepts).
+: > "$tmp/sanitizer"
+ldd "$module" | awk '$1 ~ /^(lib[a-z]*san\.so|libclang_rt\.[a-z]*san)/ && $3 ~ /^\// {print $3}' | while read -r lib; do
+    nm -D --defined-only "$lib" | awk 'NF == 3 {print $3}' >> "$tmp/sanitizer"
+done
+sort -u -o "$tmp/sanitizer" "$tmp/sanitizer"
 nm -D --undefined-only "$module" | awk '{print $2}' | grep -v '@' | sort -u |
-    comm -23 - "$tmp/expected_imports" | grep -v -E '^(_ITM_|__gmon_start__|__cxa_finalize)' \
-    > "$tmp/stray" || true
+    comm -23 - "$tmp/expected_imports" | comm -23 - "$tmp/sanitizer" |
+    grep -v -E '^(_ITM_|__gmon_start__|__cxa_finalize)' > "$tmp/stray" || true
 if [ -s "$tmp/stray" ]; then echo "unexpected unversioned imports:"; cat "$tmp/stray"; fail=1; fi
 
 objcopy -O binary --only-section=QUARNOBJECTPROPERTIES "$module" "$tmp/resource"
