@@ -22,10 +22,12 @@ extern vel_symbol **common_symbols;
 extern vel_class *plenwick_class;
 
 // A new companion with the reference for name: none for a null name or the
-// symbol that stands for no name.  Also the class's new function.
-Companion *companion_new(vel_symbol *name);
+// symbol that stands for no name.  Also the class's new function, so it has
+// the host's signature for one (vel_new_fn): the host calls it through that
+// type.
+void *companion_new(vel_symbol *name);
 
 // The "jsextension" method, defined with the script class: installs Buffer
 // into global and gives its prototype, or null when the engine could not
-// make the class.
-JSObject *buffer_jsextension(Companion *self, JSContext *cx, JSObject *global);
+// make the class.  The host calls it with the companion as an untyped object.
+JSObject *buffer_jsextension(void *self, JSContext *cx, JSObject *global);

@@ -6,7 +6,7 @@
 vel_symbol **common_symbols = nullptr;
 vel_class *plenwick_class = nullptr;
 
-Companion *companion_new(vel_symbol *name) {
+void *companion_new(vel_symbol *name) {
     auto *x = static_cast<Companion *>(object_alloc(plenwick_class));
     bool named = name && name != common_symbols[VEL_SENTINEL_SYMBOL_INDEX];
     x->ref = named ? buffer_ref_new(x, name) : nullptr;
@@ -15,17 +15,25 @@ Companion *companion_new(vel_symbol *name) {
 
 namespace {
 
-void plenwick_free(Companion *x) { object_free(x->ref); }
+// The host calls the class's functions through the signatures of their type
+// codes, so each is defined with exactly that signature and takes the
+// companion as an untyped object.
+void plenwick_free(void *object) { object_free(static_cast<Companion *>(object)->ref); }
 
 // Hands a notice about the referenced buffer to the reference, which follows
 // it; the host gets back what the reference answers.
-void *plenwick_notify(Companion *x, vel_symbol *sender_name, vel_symbol *message, void *sender,
+void *plenwick_notify(void *object, vel_symbol *sender_name, vel_symbol *message, void *sender,
                       void *data) {
+    auto *x = static_cast<Companion *>(object);
     return buffer_ref_notify(x->ref, sender_name, message, sender, data);
 }
 
-template <typename F>
-vel_method method(F f) {
+// The function stored untyped; Fn, the signature the host calls it with, must
+// be the function's own, or this does not compile.
+using jsextension_fn = JSObject *(*)(void *self, JSContext *cx, JSObject *global);
+
+template <typename Fn>
+vel_method method(Fn f) {
     return reinterpret_cast<vel_method>(f);
 }
 
@@ -39,10 +47,10 @@ vel_method method(F f) {
 
 extern "C" PLENWICK_EXPORT void ext_main(void *) {
     common_symbols = common_symbols_gettable();
-    vel_class *c = class_new("plenwick", method(companion_new), method(plenwick_free),
+    vel_class *c = class_new("plenwick", method<vel_new_fn>(companion_new), method<vel_free_fn>(plenwick_free),
                              sizeof(Companion), nullptr, VEL_ARG_OPTSYM, VEL_ARG_END);
-    class_addmethod(c, method(buffer_jsextension), "jsextension", VEL_ARG_DIRECT, VEL_ARG_END);
-    class_addmethod(c, method(plenwick_notify), "notify", VEL_ARG_DIRECT, VEL_ARG_END);
+    class_addmethod(c, method<jsextension_fn>(buffer_jsextension), "jsextension", VEL_ARG_DIRECT, VEL_ARG_END);
+    class_addmethod(c, method<vel_notify_fn>(plenwick_notify), "notify", VEL_ARG_DIRECT, VEL_ARG_END);
     class_register(gensym("box"), c);
     plenwick_class = c;
 }

@@ -95,7 +95,7 @@ bool buffer_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::RootedString str(cx, args[0].toString());
     vel_symbol *name = symbol_of(cx, str);
     if (!name) return false;
-    Companion *companion = companion_new(name);
+    auto *companion = static_cast<Companion *>(companion_new(name));
     JS::SetReservedSlot(obj, kCompanionSlot, JS::PrivateValue(companion));
     JS::AddAssociatedMemory(obj, kHostMemory, JS::MemoryUse::Embedding1);
     args.rval().setObject(*obj);
@@ -104,7 +104,7 @@ bool buffer_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
 
 }  // namespace
 
-JSObject *buffer_jsextension(Companion *, JSContext *cx, JSObject *global) {
+JSObject *buffer_jsextension(void *, JSContext *cx, JSObject *global) {
     JS::RootedObject target(cx, global);
     return JS_InitClass(cx, target, nullptr, &buffer_class, buffer_construct, 0,
                         buffer_properties, buffer_methods, nullptr, nullptr);

@@ -355,6 +355,16 @@ vel_symbol **common_symbols_gettable(void) {
     return common_table();
 }
 
+// The interface gives the last named parameter of class_new and
+// class_addmethod the 16-bit argument-type code, which C++ leaves va_start to
+// take as it may (clang warns).  On the platforms the host runs on the code
+// travels in a whole register or stack slot, and va_start finds the list
+// after it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 vel_class *class_new(const char *name, vel_method newfn, vel_method freefn, int64_t size,
                      vel_method menufn, vel_argtype type, ...) {
     vhost::trace("class_new", name);
@@ -386,6 +396,9 @@ vel_err class_addmethod(vel_class *c, vel_method m, const char *name, vel_argtyp
     c->methods[name] = {m, types[0]};
     return VEL_ERR_NONE;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 vel_err class_register(vel_symbol *name_space, vel_class *c) {
     vhost::trace("class_register", name_space ? name_space->s_name : nullptr);
