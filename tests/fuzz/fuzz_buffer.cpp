@@ -1,0 +1,826 @@
+// Differential fuzzer of Buffer.  An input decodes into a sequence of
+// operations: host events (make, resize, rename, free a buffer, make its lock
+// fail, set samples) and script calls (construct a Buffer, call one of its six
+// methods with arguments of every kind).  Each runs through the engine, the
+// module and the minimal host, and through the reference model of model.cpp;
+// results, samples, console lines, the valueOf/getter/trap log, the messages
+// delivered, the lock calls and the host's counts must agree.  Any difference
+// is printed with the operations that led to it, and the process aborts.
+//
+// One engine and the module for the process; a fresh global object for each
+// input, collected at its end, when every companion, reference and memory
+// block must be back with the host.
+#include <js/Array.h>
+#include <js/Realm.h>
+#include <jsapi.h>
+
+#include <cinttypes>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "embed.h"
+#include "model.h"
+#include "velmor_host_testing.h"
+
+using namespace fuzz;
+
+namespace {
+
+vembed::Engine *engine = nullptr;
+vembed::Module *module_ = nullptr;
+
+// ---- reading the input
+
+class Reader {
+  public:
+    Reader(const uint8_t *data, size_t size) : p_(data), end_(data + size) {}
+    bool done() const { return p_ >= end_; }
+    uint8_t u8() { return p_ < end_ ? *p_++ : 0; }
+    int pick(int n) { return u8() % n; }
+
+  private:
+    const uint8_t *p_, *end_;
+};
+
+constexpr int kSlots = 6;
+constexpr int kMaxOps = 48;
+// Buffers with channels stay at most this many samples, so that every
+// comparison and every loop of the host is cheap.
+constexpr int64_t kMaxSamples = 4096;
+
+const int64_t kHugeFrames[] = {int64_t(1) << 31, int64_t(1) << 40, int64_t(1) << 62, INT64_MAX};
+const double kRates[] = {48000, 44100, 10, 9, 11, 0, 1, 0.5};
+const uint32_t kSampleBits[] = {
+    0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x42c80000,
+    0x00000001, 0x7f7fffff, 0x7f800000, 0xff800000, 0x7fc00000, 0x7f800001,
+    0xffffffff, 0x3dcccccd, 0x40400000, 0x4b800000,
+};
+const uint32_t kHugeLengths[] = {268435454u, 2147483648u, 4000000000u, 4294967295u};
+
+int next_id = 0;
+
+int prim_of(Reader &r, bool count) {
+    int p = r.pick(kNumPrims);
+    while (count && !count_ok(kPrims[p])) p = (p + 1) % kNumPrims;
+    return p;
+}
+
+// A channel, index or count argument, or one that is ignored.
+Value numeric(Reader &r, bool count = false) {
+    Value v;
+    uint8_t c = r.u8();
+    if (c < 0xd0) {
+        v.prim = prim_of(r, count);
+    } else if (c < 0xe8) {
+        v.kind = Value::ValueOf;
+        v.id = next_id++;
+        v.prim = prim_of(r, count);
+    } else if (c < 0xf4) {
+        v.kind = Value::Object;
+        v.object = r.pick(kNumObjects);
+    } else {
+        v.kind = Value::ThrowingValueOf;
+        v.id = next_id++;
+    }
+    return v;
+}
+
+Resize resize_of(Reader &r) {
+    Resize rz;
+    rz.name = r.pick(kNumScriptNames);
+    uint8_t f = r.u8();
+    if (f >= 0xf0) {
+        rz.huge = true;
+        rz.frames = int64_t(1) << 40;
+        rz.channels = 0;
+    } else {
+        rz.frames = f % 65;
+        rz.channels = r.pick(5);
+    }
+    return rz;
+}
+
+Element element(Reader &r, bool getters) {
+    Element e;
+    int c = r.pick(getters ? 12 : 8);
+    if (c < 5) {
+        e.kind = Element::Prim;
+        e.prim = r.pick(kNumPrims);
+    } else if (c == 5) {
+        e.kind = Element::Hole;
+    } else if (c < 8) {
+        e.kind = Element::Object;
+        e.object = r.pick(kNumObjects);
+    } else if (c < 11) {
+        e.kind = Element::Getter;
+        e.prim = r.pick(kNumPrims);
+        e.resize = r.u8() & 1;
+        if (e.resize) e.rz = resize_of(r);
+    } else {
+        e.kind = Element::Thrower;
+    }
+    return e;
+}
+
+void dense(Reader &r, Value &v, uint32_t n, bool getters) {
+    v.length = n;
+    v.literal = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        Element e = element(r, getters);
+        if (e.kind != Element::Hole) v.elements[i] = e;
+    }
+}
+
+void sparse(Reader &r, Value &v, uint32_t length, uint32_t span) {
+    v.length = length;
+    v.literal = false;
+    int n = r.pick(5);
+    for (int i = 0; i < n; ++i) {
+        uint32_t at = r.u8() % span;
+        Element e = element(r, true);
+        if (e.kind != Element::Hole) v.elements[at] = e;
+    }
+}
+
+// The value of poke.
+Value sample_value(Reader &r) {
+    Value v;
+    switch (r.pick(13)) {
+        case 0:
+        case 1:
+        case 2: v.prim = r.pick(kNumPrims); break;
+        case 3:
+            v.kind = Value::Object;
+            v.object = r.pick(kNumObjects);
+            break;
+        case 4:
+            v.kind = Value::ValueOf;
+            v.id = next_id++;
+            v.prim = r.pick(kNumPrims);
+            break;
+        case 5:
+        case 6:
+            v.kind = Value::Array;
+            dense(r, v, r.pick(9), false);
+            break;
+        case 7:
+            v.kind = Value::Array;
+            sparse(r, v, 1 + r.pick(70), 70);
+            break;
+        case 8:
+        case 9:
+            v.kind = Value::Array;
+            dense(r, v, 1 + r.pick(8), true);
+            break;
+        case 10:
+            v.kind = Value::Proxy;
+            dense(r, v, r.pick(6), r.u8() & 1);
+            break;
+        case 11:
+        case 12: {
+            v.kind = Value::Array;
+            uint32_t length = kHugeLengths[r.pick(4)];
+            sparse(r, v, length, 80);
+            break;
+        }
+    }
+    // Elements past the length would lengthen the array.
+    for (auto it = v.elements.begin(); it != v.elements.end();)
+        it = it->first < v.length ? std::next(it) : v.elements.erase(it);
+    return v;
+}
+
+// An argument of send after the message.
+Value send_arg(Reader &r) {
+    Value v;
+    uint8_t c = r.u8();
+    if (c < 0xe0) {
+        v.prim = r.pick(kNumPrims);
+    } else if (c < 0xf0) {
+        v.kind = Value::Object;
+        v.object = r.pick(kNumObjects);
+    } else if (c < 0xf8) {
+        v.kind = Value::ValueOf;  // never called: send converts by kind
+        v.id = next_id++;
+        v.prim = r.pick(kNumPrims);
+    } else {
+        v.kind = Value::Array;
+        dense(r, v, r.pick(3), false);
+    }
+    return v;
+}
+
+const char *const kMessages[] = {"'sizeinsamps'", "'samps'", "'size'", "'setsize'", "'clear'",
+                                 "'normalize'", "'sr'", "'ping'", "'anything'", "''"};
+
+Value message_arg(Reader &r) {
+    Value v;
+    uint8_t c = r.u8();
+    if (c < 0xc0)
+        v.prim = prim_index(kMessages[c % 10]);
+    else if (c < 0xf0)
+        v.prim = r.pick(kNumPrims);
+    else {
+        v.kind = Value::Object;
+        v.object = r.pick(kNumObjects);
+    }
+    return v;
+}
+
+// ---- script text
+
+std::string element_src(const Element &e) {
+    if (e.kind == Element::Prim) return kPrims[e.prim].src;
+    if (e.kind == Element::Object) return kObjects[e.object].src;
+    return "0";
+}
+
+std::string accessor(uint32_t i, const Element &e) {
+    std::string tag = "'g" + std::to_string(i) + "'";
+    std::string body = "L.push(" + tag + "); ";
+    if (e.kind == Element::Thrower) {
+        body += "throw new Error(" + tag + ");";
+    } else {
+        if (e.resize) {
+            body += std::string("new Buffer('") + kNames[e.rz.name] + "').send('sizeinsamps', " +
+                    (e.rz.huge ? "1099511627776" : std::to_string(e.rz.frames)) + ", " +
+                    std::to_string(e.rz.channels) + "); ";
+        }
+        body += std::string("return ") + kPrims[e.prim].src + ";";
+    }
+    return " Object.defineProperty(t, " + std::to_string(i) + ", {get() { " + body + " }});";
+}
+
+std::string array_src(const Value &v) {
+    std::string fill, accessors;
+    bool plain = v.literal;
+    for (auto &[i, e] : v.elements)
+        if (e.kind == Element::Getter || e.kind == Element::Thrower) {
+            plain = false;
+            accessors += accessor(i, e);
+        }
+    if (v.literal) {
+        std::string lit = "[";
+        for (uint32_t i = 0; i < v.length; ++i) {
+            auto it = v.elements.find(i);
+            if (i) lit += ", ";
+            if (it != v.elements.end()) lit += element_src(it->second);
+        }
+        // A trailing hole needs its own comma.
+        if (v.length && !v.elements.count(v.length - 1)) lit += ",";
+        lit += "]";
+        if (plain) return lit;
+        fill = "var t = " + lit + ";";
+    } else {
+        fill = "var t = []; t.length = " + std::to_string(v.length) + ";";
+        for (auto &[i, e] : v.elements)
+            if (e.kind == Element::Prim || e.kind == Element::Object)
+                fill += " t[" + std::to_string(i) + "] = " + element_src(e) + ";";
+    }
+    return "(function () { " + fill + accessors + " return t; })()";
+}
+
+std::string src(const Value &v) {
+    std::string tag = "'v" + std::to_string(v.id) + "'";
+    switch (v.kind) {
+        case Value::Prim: return kPrims[v.prim].src;
+        case Value::ValueOf:
+            return "{valueOf() { L.push(" + tag + "); return " + kPrims[v.prim].src + "; }}";
+        case Value::ThrowingValueOf:
+            return "{valueOf() { L.push(" + tag + "); throw new Error(" + tag + "); }}";
+        case Value::Object: return kObjects[v.object].src;
+        case Value::Array: return array_src(v);
+        case Value::Proxy:
+            return "new Proxy(" + array_src(v) +
+                   ", {get(o, k, r) { L.push('p' + String(k)); return Reflect.get(o, k, r); }})";
+    }
+    return "undefined";
+}
+
+std::string args_src(const std::vector<Value> &args) {
+    std::string s;
+    for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + src(args[i]);
+    return s;
+}
+
+// ---- the run
+
+std::vector<std::string> history;  // the operations of this input so far
+std::vector<Message> delivered;
+
+void on_message(void *receiver, vel_symbol *message, int32_t argc, const vel_atom *argv, void *) {
+    Message m;
+    m.receiver = "?";
+    for (int i = 0; i < kNumHostNames; ++i)
+        if (vhost::buffer_find(kNames[i]) == receiver) m.receiver = kNames[i];
+    m.name = message->s_name;
+    for (int32_t i = 0; i < argc; ++i) {
+        Atom a;
+        a.type = argv[i].a_type;
+        if (a.type == VEL_ATOM_INT) a.i = argv[i].a_w.w_int;
+        if (a.type == VEL_ATOM_FLOAT) a.f = argv[i].a_w.w_float;
+        if (a.type == VEL_ATOM_SYMBOL) a.sym = argv[i].a_w.w_sym->s_name;
+        m.atoms.push_back(a);
+    }
+    delivered.push_back(m);
+}
+
+uint64_t double_bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+}
+
+uint32_t float_bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+std::string atom_text(const Atom &a) {
+    if (a.type == VEL_ATOM_INT) return "int:" + std::to_string(a.i);
+    if (a.type == VEL_ATOM_SYMBOL) return "sym:" + a.sym;
+    char bits[32];
+    std::snprintf(bits, sizeof bits, "%016" PRIx64, double_bits(a.f));
+    return "float:" + shortest(a.f) + "(" + bits + ")";
+}
+
+std::string messages_text(const std::vector<Message> &ms) {
+    std::string s;
+    for (auto &m : ms) {
+        s += "[" + m.receiver + " " + m.name;
+        for (auto &a : m.atoms) s += " " + atom_text(a);
+        s += "]";
+    }
+    return s;
+}
+
+std::string join(const std::vector<std::string> &v, const char *sep) {
+    std::string s;
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? sep : "") + v[i];
+    return s;
+}
+
+std::string value_bits(uint64_t raw) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016" PRIx64, raw);
+    return text;
+}
+
+std::string ret_text(const Ret &r) {
+    switch (r.kind) {
+        case Ret::Int: return "int:" + std::to_string(r.i);
+        case Ret::Double:
+            return "double:" + shortest(r.d) + "(" + value_bits(JS::CanonicalizedDoubleValue(r.d).asRawBits()) + ")";
+        case Ret::Null: return "null";
+        case Ret::Object: return "object";
+        case Ret::Array: {
+            std::string s = "array[";
+            for (size_t i = 0; i < r.elements.size(); ++i)
+                s += (i ? "," : "") + shortest(r.elements[i]);
+            return s + "]";
+        }
+    }
+    return "?";
+}
+
+std::string value_text(JSContext *cx, JS::HandleValue v) {
+    if (v.isInt32()) return "int:" + std::to_string(v.toInt32());
+    if (v.isDouble()) return "double:" + shortest(v.toDouble()) + "(" + value_bits(v.asRawBits()) + ")";
+    if (v.isNull()) return "null";
+    if (v.isUndefined()) return "undefined";
+    if (!v.isObject()) return "other";
+    JS::RootedObject obj(cx, &v.toObject());
+    bool is_array = false;
+    if (!JS::IsArrayObject(cx, obj, &is_array) || !is_array) return "object";
+    uint32_t n = 0;
+    JS::GetArrayLength(cx, obj, &n);
+    std::string s = "array[";
+    JS::RootedValue e(cx);
+    for (uint32_t i = 0; i < n; ++i) {
+        JS_GetElement(cx, obj, i, &e);
+        s += (i ? "," : "") + (e.isDouble() ? shortest(e.toDouble()) : "(" + value_text(cx, e) + ")");
+    }
+    return s + "]";
+}
+
+bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
+    auto same_double = [](double d, const JS::Value &v) {
+        return v.isDouble() && v.asRawBits() == JS::CanonicalizedDoubleValue(d).asRawBits();
+    };
+    switch (want.kind) {
+        case Ret::Int: return got.isInt32() && got.toInt32() == want.i;
+        case Ret::Double: return same_double(want.d, got);
+        case Ret::Null: return got.isNull();
+        case Ret::Object:
+        case Ret::Array: {
+            if (!got.isObject()) return false;
+            JS::RootedObject obj(cx, &got.toObject());
+            bool is_array = false;
+            if (!JS::IsArrayObject(cx, obj, &is_array)) return false;
+            if (want.kind == Ret::Object) return !is_array;
+            uint32_t n = 0;
+            if (!is_array || !JS::GetArrayLength(cx, obj, &n) || n != want.elements.size()) return false;
+            JS::RootedValue e(cx);
+            for (uint32_t i = 0; i < n; ++i)
+                if (!JS_GetElement(cx, obj, i, &e) || !same_double(want.elements[i], e)) return false;
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void differ(const std::string &what, const std::string &model, const std::string &got) {
+    std::fprintf(stderr, "\n==== plenwick fuzz: the module and the model differ in %s\n", what.c_str());
+    std::fprintf(stderr, "operations of this input:\n");
+    for (auto &h : history) std::fprintf(stderr, "  %s\n", h.c_str());
+    std::fprintf(stderr, "model:  %s\nmodule: %s\n", model.c_str(), got.c_str());
+    std::fflush(stderr);
+    // Not abort(): the engine's library replaces it with a write to null.
+    std::raise(SIGABRT);
+    std::_Exit(134);
+}
+
+const char *outcome_text(int o) {
+    return o == Effects::Completed ? "completed" : o == Effects::Stopped ? "stopped" : "threw";
+}
+
+class Run {
+  public:
+    explicit Run(JSContext *cx) : cx_(cx) {}
+
+    void host_event(Reader &r, int op);
+    void script_op(Reader &r, int op);
+    void check_buffers();
+    void finish();
+
+  private:
+    Target target(Reader &r, std::string &prefix, const char *method, bool *unset);
+    void execute(const std::string &code, Effects &want, std::function<void()> after = nullptr);
+
+    JSContext *cx_;
+    Model model_;
+    std::optional<std::string> slots_[kSlots];
+};
+
+Target Run::target(Reader &r, std::string &call, const char *method, bool *unset) {
+    int t = r.pick(kSlots + 2);
+    *unset = false;
+    if (t < kSlots) {
+        call = "o" + std::to_string(t) + "." + method + "(";
+        if (!slots_[t]) {
+            *unset = true;
+            return Target{};
+        }
+        return Target{true, *slots_[t]};
+    }
+    if (t == kSlots)
+        call = std::string("Buffer.prototype.") + method + "(";
+    else
+        call = std::string("Buffer.prototype.") + method + ".call({}" + ", ";
+    return Target{};
+}
+
+void Run::host_event(Reader &r, int op) {
+    std::string name = kNames[r.pick(kNumHostNames)];
+    vel_buffer *b = vhost::buffer_find(name.c_str());
+    auto frames_for = [&](int64_t channels) {
+        uint8_t f = r.u8();
+        return channels == 0 && f >= 0xc0 ? kHugeFrames[f % 4] : int64_t(f % 65);
+    };
+    char text[160];
+    switch (op) {
+        case 0: {
+            int64_t channels = r.pick(5), frames = frames_for(channels);
+            double rate = kRates[r.pick(8)];
+            std::snprintf(text, sizeof text, "host: make '%s' %" PRId64 " x %" PRId64 " at %s",
+                          name.c_str(), channels, frames, shortest(rate).c_str());
+            history.push_back(text);
+            bool made = vhost::buffer_new(name.c_str(), channels, frames, rate) != nullptr;
+            if (made != model_.make(name, channels, frames, rate))
+                differ("whether a buffer is made", model_.buffers.count(name) ? "made" : "not made",
+                       made ? "made" : "not made");
+            break;
+        }
+        case 1: {
+            int64_t channels = r.pick(5), frames = frames_for(channels);
+            std::snprintf(text, sizeof text, "host: resize '%s' to %" PRId64 " x %" PRId64,
+                          name.c_str(), channels, frames);
+            history.push_back(text);
+            if (!b) break;
+            bool done = vhost::buffer_resize(b, frames, channels);
+            if (done != model_.resize(name, frames, channels))
+                differ("whether a resize succeeds", done ? "no" : "yes", done ? "yes" : "no");
+            break;
+        }
+        case 2: {
+            std::string to = kNames[r.pick(kNumHostNames)];
+            history.push_back("host: rename '" + name + "' to '" + to + "'");
+            if (!b) break;
+            bool done = vhost::buffer_rename(b, to.c_str());
+            if (done != model_.rename(name, to))
+                differ("whether a rename succeeds", done ? "no" : "yes", done ? "yes" : "no");
+            break;
+        }
+        case 3:
+            history.push_back("host: free '" + name + "'");
+            if (!b) break;
+            vhost::buffer_free(b);
+            model_.free(name);
+            break;
+        case 4: {
+            bool fails = r.u8() & 1;
+            history.push_back("host: lock of '" + name + "' " + (fails ? "fails" : "works"));
+            if (!b) break;
+            vhost::buffer_set_lock_fails(b, fails);
+            model_.buffers.at(name).lock_fails = fails;
+            break;
+        }
+        case 5: {
+            int start = r.u8(), n = r.pick(8);
+            std::string what = "host: set samples of '" + name + "' from " + std::to_string(start) + ":";
+            std::vector<uint32_t> values;
+            for (int i = 0; i < n; ++i) {
+                values.push_back(kSampleBits[r.pick(16)]);
+                what += " " + value_bits(values.back()).substr(8);
+            }
+            history.push_back(what);
+            if (!b) break;
+            Buf &m = model_.buffers.at(name);
+            if (m.samples.empty()) break;
+            float *data = vhost::buffer_data(b);
+            for (int i = 0; i < n; ++i) {
+                size_t at = (size_t(start) + i) % m.samples.size();
+                float f;
+                std::memcpy(&f, &values[i], 4);
+                data[at] = f;
+                m.samples[at] = f;
+            }
+            break;
+        }
+    }
+    check_buffers();
+}
+
+void Run::execute(const std::string &code, Effects &want, std::function<void()> after) {
+    history.push_back(code);
+    vhost::console_clear();
+    delivered.clear();
+    int64_t blocks = vhost::live_blocks();
+    vhost::trace_enable(true);
+    JS::RootedValue result(cx_);
+    vembed::Outcome o = engine->run(code, "fuzz.js", &result);
+    std::vector<std::string> trace = vhost::trace_take();
+    vhost::trace_enable(false);
+    std::vector<std::string> lines = vhost::console_lines();
+    vhost::console_clear();
+    int got_outcome = o.kind == vembed::Outcome::Completed ? Effects::Completed
+                      : o.kind == vembed::Outcome::Stopped ? Effects::Stopped
+                                                           : Effects::Threw;
+    if (got_outcome != want.outcome)
+        differ("the outcome", outcome_text(want.outcome),
+               std::string(outcome_text(got_outcome)) + " " + o.message);
+    if (want.outcome == Effects::Completed && !same_ret(cx_, want.ret, result))
+        differ("the result", ret_text(want.ret), value_text(cx_, result));
+    if (after) after();
+
+    JS::RootedValue log(cx_);
+    vembed::Outcome lo = engine->run("L.splice(0).join(' ')", "log.js", &log);
+    std::string got_log;
+    if (lo.kind == vembed::Outcome::Completed && log.isString()) {
+        JS::RootedString s(cx_, log.toString());
+        JS::UniqueChars t = JS_EncodeStringToUTF8(cx_, s);
+        got_log = t ? t.get() : "";
+    }
+    if (got_log != join(want.log, " ")) differ("the log of conversions and reads", join(want.log, " "), got_log);
+    if (lines != want.lines) differ("the console lines", join(want.lines, " | "), join(lines, " | "));
+    if (messages_text(delivered) != messages_text(want.messages))
+        differ("the messages delivered", messages_text(want.messages), messages_text(delivered));
+    int locks = 0, unlocks = 0, dirties = 0;
+    for (auto &t : trace) {
+        locks += t == "buffer_locksamples";
+        unlocks += t == "buffer_unlocksamples";
+        dirties += t == "buffer_setdirty";
+    }
+    char counts[64], want_counts[64];
+    std::snprintf(counts, sizeof counts, "lock %d unlock %d setdirty %d", locks, unlocks, dirties);
+    std::snprintf(want_counts, sizeof want_counts, "lock %d unlock %d setdirty %d", want.locks,
+                  want.unlocks, want.dirties);
+    if (std::strcmp(counts, want_counts) != 0) differ("the sample-lock calls", want_counts, counts);
+    if (vhost::live_blocks() != blocks)
+        differ("the host memory blocks after the call", std::to_string(blocks),
+               std::to_string(vhost::live_blocks()));
+    check_buffers();
+}
+
+void Run::script_op(Reader &r, int op) {
+    Effects want;
+    std::string call;
+    bool unset = false;
+    static const char *const kSize[] = {"channelcount", "framecount", "length"};
+    static const int kPeekArgs[] = {2, 3, 3, 3, 1, 0, 4, 2};
+    static const int kPokeArgs[] = {3, 3, 3, 3, 3, 3, 2, 4};
+    switch (op) {
+        case 0: {  // construct
+            int slot = r.pick(kSlots), form = r.pick(6);
+            Value name;
+            name.prim = prim_index((std::string("'") + kNames[r.pick(kNumScriptNames)] + "'").c_str());
+            std::vector<Value> args;
+            const char *how = "new Buffer(";
+            if (form == 1) how = "Buffer(";
+            if (form < 2) args = {name};
+            if (form == 3) args = {name, name};
+            if (form == 4) args = {numeric(r)};
+            if (form == 5) args = {sample_value(r)};
+            model_.construct(int(args.size()), args.empty() ? nullptr : &args[0], want);
+            std::string code = "o" + std::to_string(slot) + " = " + how + args_src(args) + ")";
+            execute(code, want, [&] {
+                if (want.outcome == Effects::Completed) slots_[slot] = kPrims[args[0].prim].text;
+            });
+            return;
+        }
+        case 1: {  // peek
+            Target t = target(r, call, "peek", &unset);
+            int n = kPeekArgs[r.pick(8)];
+            std::vector<Value> args;
+            for (int i = 0; i < n; ++i) args.push_back(numeric(r, i == 2));
+            if (unset)
+                want.outcome = Effects::Threw;
+            else
+                model_.peek(t, args, want);
+            execute(call + args_src(args) + ")", want);
+            return;
+        }
+        case 2: {  // poke
+            Target t = target(r, call, "poke", &unset);
+            int n = kPokeArgs[r.pick(8)];
+            std::vector<Value> args;
+            for (int i = 0; i < n; ++i) args.push_back(i == 2 ? sample_value(r) : numeric(r));
+            if (unset)
+                want.outcome = Effects::Threw;
+            else
+                model_.poke(t, args, want);
+            execute(call + args_src(args) + ")", want);
+            return;
+        }
+        case 3: {  // channelcount, framecount, length: arguments are not looked at
+            int which = r.pick(3);
+            Target t = target(r, call, kSize[which], &unset);
+            std::vector<Value> args;
+            for (int i = r.pick(3); i > 0; --i) args.push_back(numeric(r));
+            if (unset)
+                want.outcome = Effects::Threw;
+            else
+                model_.size(t, which, want);
+            execute(call + args_src(args) + ")", want);
+            return;
+        }
+        case 4: {  // send
+            Target t = target(r, call, "send", &unset);
+            std::vector<Value> args;
+            int n = r.pick(6);
+            for (int i = 0; i < n; ++i) args.push_back(i == 0 ? message_arg(r) : send_arg(r));
+            if (unset) {
+                want.outcome = Effects::Threw;
+            } else {
+                // A message that would make a buffer of many samples is not sent.
+                if (t.buffer && !args.empty() && args[0].kind == Value::Prim &&
+                    kPrims[args[0].prim].kind == 's') {
+                    std::vector<Atom> atoms;
+                    for (size_t i = 1; i < args.size(); ++i) atoms.push_back(Model::atom_of(args[i]));
+                    auto size = model_.resized_by(t.name, kPrims[args[0].prim].text, atoms);
+                    // (One too large for the host to hold is refused without
+                    // an allocation, and is sent.)
+                    uint64_t samples = 0;
+                    if (size &&
+                        !__builtin_mul_overflow(uint64_t(size->first), uint64_t(size->second), &samples) &&
+                        samples > uint64_t(kMaxSamples) && samples < UINT64_MAX / sizeof(float))
+                        return;
+                }
+                model_.send(t, args, want);
+            }
+            execute(call + args_src(args) + ")", want);
+            return;
+        }
+        case 5: {  // drop a Buffer and collect
+            int slot = r.pick(kSlots);
+            slots_[slot].reset();
+            want.ret.kind = Ret::Null;
+            execute("o" + std::to_string(slot) + " = null", want);
+            engine->drop_pending();
+            vembed::collect(cx_);
+            return;
+        }
+    }
+}
+
+void Run::check_buffers() {
+    for (int i = 0; i < kNumHostNames; ++i) {
+        const char *name = kNames[i];
+        vel_buffer *b = vhost::buffer_find(name);
+        auto it = model_.buffers.find(name);
+        if (!b != (it == model_.buffers.end()))
+            differ(std::string("whether buffer '") + name + "' exists", b ? "no" : "yes", b ? "yes" : "no");
+        if (!b) continue;
+        const Buf &m = it->second;
+        char want[160], got[160];
+        std::snprintf(want, sizeof want, "%" PRId64 " x %" PRId64 " at %s, %" PRId64 " changes",
+                      m.channels, m.frames, shortest(m.rate).c_str(), m.changes);
+        std::snprintf(got, sizeof got, "%" PRId64 " x %" PRId64 " at %s, %" PRId64 " changes",
+                      vhost::buffer_channels(b), vhost::buffer_frames(b),
+                      shortest(vhost::buffer_rate(b)).c_str(), vhost::buffer_change_count(b));
+        if (std::strcmp(want, got) != 0) differ(std::string("buffer '") + name + "'", want, got);
+        if (vhost::buffer_lock_users(b) != 0)
+            differ(std::string("the lock users of buffer '") + name + "'", "0",
+                   std::to_string(vhost::buffer_lock_users(b)));
+        const float *s = vhost::buffer_data(b);
+        for (size_t p = 0; p < m.samples.size(); ++p) {
+            float w = m.samples[p];
+            // Any NaN is a NaN: which one is not part of the behaviour.
+            if (float_bits(w) == float_bits(s[p]) || (std::isnan(w) && std::isnan(s[p]))) continue;
+            differ(std::string("sample ") + std::to_string(p) + " of buffer '" + name + "'",
+                   shortest(w) + " (" + value_bits(float_bits(w)).substr(8) + ")",
+                   shortest(s[p]) + " (" + value_bits(float_bits(s[p])).substr(8) + ")");
+        }
+    }
+}
+
+void Run::finish() {
+    for (int i = 0; i < kNumHostNames; ++i)
+        if (vel_buffer *b = vhost::buffer_find(kNames[i])) vhost::buffer_free(b);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    engine = new vembed::Engine;
+    if (!engine->ok()) {
+        std::fprintf(stderr, "plenwick fuzz: the engine did not start\n");
+        std::exit(1);
+    }
+    module_ = new vembed::Module(PLENWICK_MODULE_PATH);
+    if (!module_->ok()) {
+        std::fprintf(stderr, "plenwick fuzz: %s\n", module_->error().c_str());
+        std::exit(1);
+    }
+    vhost::console_set_echo(false);
+    vhost::set_message_listener(on_message, nullptr);
+    // The engine shuts down before the process ends, or its own static
+    // objects find themselves still in use.
+    std::atexit([] {
+        delete engine;
+        engine = nullptr;
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // The host ends the process on a protocol error, past libFuzzer: keep
+    // the input where the runner can find it.
+    if (const char *last = std::getenv("PLENWICK_FUZZ_LAST_INPUT")) {
+        if (FILE *f = std::fopen(last, "wb")) {
+            std::fwrite(data, 1, size, f);
+            std::fclose(f);
+        }
+    }
+    JSContext *cx = engine->cx();
+    history.clear();
+    next_id = 0;
+    int64_t blocks = vhost::live_blocks();
+    {
+        JS::RootedObject global(cx, vembed::new_global(cx));
+        if (!global) std::abort();
+        JSAutoRealm realm(cx, global);
+        if (!module_->install(cx, global)) std::abort();
+        JS::RootedValue ignored(cx);
+        engine->run("var L = [], o0, o1, o2, o3, o4, o5;", "setup.js", &ignored);
+        Run run(cx);
+        Reader r(data, size);
+        for (int ops = 0; ops < kMaxOps && !r.done(); ++ops) {
+            // Host events, then construct, peek, poke, the size queries,
+            // send and drop, weighted.
+            static const int kScriptOps[] = {0, 0, 1, 1, 2, 2, 2, 3, 4, 5};
+            int op = r.pick(16);
+            if (op < 6)
+                run.host_event(r, op);
+            else
+                run.script_op(r, kScriptOps[op - 6]);
+        }
+        run.finish();
+    }
+    engine->drop_pending();
+    vembed::collect(cx);
+    if (vhost::live_objects("plenwick") != 0 || vhost::live_buffer_refs() != 0)
+        differ("what is left after the collection", "no companion, no reference",
+               std::to_string(vhost::live_objects("plenwick")) + " companions, " +
+                   std::to_string(vhost::live_buffer_refs()) + " references");
+    if (vhost::live_blocks() != blocks)
+        differ("the host memory blocks after the input", std::to_string(blocks),
+               std::to_string(vhost::live_blocks()));
+    return 0;
+}

@@ -1,0 +1,576 @@
+// The reference model.  Everything here follows the documented behaviour of
+// Buffer and of the minimal host's buffers; nothing is taken from the module.
+#include "model.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace fuzz {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// The engine's dense-element limit: arrays longer than this are necessarily
+// mostly holes, and a peek count above it makes no array.
+constexpr int64_t kDenseLimit = (int64_t(1) << 28) - 3;
+
+const char kCountLine[] = "js: buffer requires one argument -- the name of the buffer~ to reference";
+const char kStringLine[] = "js: buffer requires one argument which should be a string";
+const char kPeekLine[] = "js: buffer peek() requires at least 2 arguments (channel, index)";
+const char kPokeLine[] = "js: buffer poke() requires 3 arguments (channel, index, value)";
+const char kInvalidLine[] = "js: Buffer poke method received invalid sample value";
+
+bool is_number(const Prim &p) { return p.kind == 'i' || p.kind == 'd'; }
+
+int64_t clamp_channel(int64_t ch, int64_t channels) {
+    if (ch <= 1) return 1;
+    return ch < channels ? ch : channels;
+}
+
+}  // namespace
+
+const Prim kPrims[] = {
+    // int32
+    {"0", 'i', 0, nullptr},
+    {"1", 'i', 1, nullptr},
+    {"2", 'i', 2, nullptr},
+    {"3", 'i', 3, nullptr},
+    {"4", 'i', 4, nullptr},
+    {"5", 'i', 5, nullptr},
+    {"7", 'i', 7, nullptr},
+    {"10", 'i', 10, nullptr},
+    {"16", 'i', 16, nullptr},
+    {"63", 'i', 63, nullptr},
+    {"64", 'i', 64, nullptr},
+    {"65", 'i', 65, nullptr},
+    {"100", 'i', 100, nullptr},
+    {"1000", 'i', 1000, nullptr},
+    {"-1", 'i', -1, nullptr},
+    {"-3", 'i', -3, nullptr},
+    {"-64", 'i', -64, nullptr},
+    {"2147483647", 'i', 2147483647.0, nullptr},
+    {"-2147483648", 'i', -2147483648.0, nullptr},
+    {"16777217", 'i', 16777217, nullptr},
+    {"16777219", 'i', 16777219, nullptr},
+    {"268435454", 'i', 268435454, nullptr},
+    // doubles
+    {"0.5", 'd', 0.5, nullptr},
+    {"1.9", 'd', 1.9, nullptr},
+    {"-0.5", 'd', -0.5, nullptr},
+    {"-0", 'd', -0.0, nullptr},
+    {"2.5", 'd', 2.5, nullptr},
+    {"0.1", 'd', 0.1, nullptr},
+    {"1e40", 'd', 1e40, nullptr},
+    {"-1e40", 'd', -1e40, nullptr},
+    {"1e300", 'd', 1e300, nullptr},
+    {"-1e300", 'd', -1e300, nullptr},
+    {"2147483648", 'd', 2147483648.0, nullptr},
+    {"-2147483649", 'd', -2147483649.0, nullptr},
+    {"4294967296", 'd', 4294967296.0, nullptr},
+    {"4294967297", 'd', 4294967297.0, nullptr},
+    {"-4294967295", 'd', -4294967295.0, nullptr},
+    {"3.4028235677973366e38", 'd', 3.4028235677973366e38, nullptr},
+    {"1e-46", 'd', 1e-46, nullptr},
+    {"1.401298464324817e-45", 'd', 1.401298464324817e-45, nullptr},
+    {"NaN", 'd', kNaN, nullptr},
+    {"Infinity", 'd', kInf, nullptr},
+    {"-Infinity", 'd', -kInf, nullptr},
+    {"9.3e18", 'd', 9.3e18, nullptr},
+    {"-9.3e18", 'd', -9.3e18, nullptr},
+    {"1099511627776", 'd', 1099511627776.0, nullptr},
+    // strings
+    {"''", 's', 0, ""},
+    {"'2'", 's', 2, "2"},
+    {"' 3 '", 's', 3, " 3 "},
+    {"'1.5'", 's', 1.5, "1.5"},
+    {"'abc'", 's', kNaN, "abc"},
+    {"'0x10'", 's', 16, "0x10"},
+    {"'-1'", 's', -1, "-1"},
+    {"'1e3'", 's', 1000, "1e3"},
+    {"'Infinity'", 's', kInf, "Infinity"},
+    {"'\\u00e9'", 's', kNaN, "\xc3\xa9"},
+    {"'\\ud800'", 's', kNaN, "\xef\xbf\xbd"},
+    {"'clear'", 's', kNaN, "clear"},
+    // buffer names and messages
+    {"'a'", 's', kNaN, "a"},
+    {"'b'", 's', kNaN, "b"},
+    {"'c'", 's', kNaN, "c"},
+    {"'d'", 's', kNaN, "d"},
+    {"'sizeinsamps'", 's', kNaN, "sizeinsamps"},
+    {"'samps'", 's', kNaN, "samps"},
+    {"'size'", 's', kNaN, "size"},
+    {"'setsize'", 's', kNaN, "setsize"},
+    {"'normalize'", 's', kNaN, "normalize"},
+    {"'sr'", 's', kNaN, "sr"},
+    {"'ping'", 's', kNaN, "ping"},
+    {"'anything'", 's', kNaN, "anything"},
+    // the rest
+    {"true", 'b', 1, nullptr},
+    {"false", 'b', 0, nullptr},
+    {"null", 'n', 0, nullptr},
+    {"undefined", 'u', kNaN, nullptr},
+    {"Symbol()", 'y', kNaN, nullptr},
+    {"10n", 'g', kNaN, nullptr},
+};
+const int kNumPrims = sizeof kPrims / sizeof kPrims[0];
+
+int prim_index(const char *src) {
+    for (int i = 0; i < kNumPrims; ++i)
+        if (std::string(kPrims[i].src) == src) return i;
+    std::abort();
+}
+
+bool count_ok(const Prim &p) {
+    if (std::isnan(p.num)) return true;
+    double t = std::trunc(p.num);
+    return t <= 1000 || t > double(kDenseLimit);
+}
+
+const ObjectText kObjects[] = {
+    {"({})", kNaN},
+    {"new Float32Array([1, 2])", kNaN},
+    {"new String('a')", kNaN},
+    {"({length: 2, 0: 5, 1: 6})", kNaN},
+    {"new Number(3)", 3},
+    {"(function () {})", kNaN},
+};
+const int kNumObjects = sizeof kObjects / sizeof kObjects[0];
+
+const char *const kNames[] = {"a", "b", "c", "", "d"};
+
+int64_t to_int64(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(std::trunc(d));
+}
+
+std::string shortest(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, d);
+    return std::string(text, ec == std::errc() ? end : text);
+}
+
+// ---- host
+
+bool Model::set_size(Buf &b, int64_t frames, int64_t channels) {
+    uint64_t count = 0;
+    if (frames < 0 || channels < 0 ||
+        __builtin_mul_overflow(uint64_t(frames), uint64_t(channels), &count) ||
+        count >= UINT64_MAX / sizeof(float))
+        return false;
+    std::vector<float> samples(count, 0.0f);
+    int64_t keep_frames = std::min(frames, b.frames), keep_channels = std::min(channels, b.channels);
+    if (keep_channels > 0)
+        for (int64_t f = 0; f < keep_frames; ++f)
+            for (int64_t c = 0; c < keep_channels; ++c)
+                samples[f * channels + c] = b.samples[f * b.channels + c];
+    b.samples = std::move(samples);
+    b.frames = frames;
+    b.channels = channels;
+    return true;
+}
+
+bool Model::make(const std::string &name, int64_t channels, int64_t frames, double rate) {
+    if (buffers.count(name)) return false;
+    Buf b;
+    b.rate = rate;
+    if (!set_size(b, frames, channels)) return false;
+    buffers[name] = std::move(b);
+    return true;
+}
+
+bool Model::resize(const std::string &name, int64_t frames, int64_t channels) {
+    auto it = buffers.find(name);
+    if (it == buffers.end() || !set_size(it->second, frames, channels)) return false;
+    ++it->second.changes;
+    return true;
+}
+
+bool Model::rename(const std::string &from, const std::string &to) {
+    auto it = buffers.find(from);
+    if (it == buffers.end()) return false;
+    if (from == to) return true;
+    if (buffers.count(to)) return false;
+    Buf b = std::move(it->second);
+    buffers.erase(it);
+    buffers[to] = std::move(b);
+    return true;
+}
+
+void Model::free(const std::string &name) { buffers.erase(name); }
+
+namespace {
+
+std::string shown(const Atom &a) {
+    if (a.type == 1) return std::to_string(a.i);
+    if (a.type == 3) return "\"" + a.sym + "\"";
+    return shortest(a.f);
+}
+
+std::string wrong_count(const char *usage, size_t argc) {
+    std::string got = argc == 0   ? "no arguments"
+                      : argc == 1 ? "1 argument"
+                                  : std::to_string(argc) + " arguments";
+    return std::string("expects ") + usage + ", got " + got;
+}
+
+bool number_of(const Atom &a, double *out) {
+    if (a.type == 1) {
+        *out = double(a.i);
+        return true;
+    }
+    if (a.type != 2) return false;
+    *out = a.f;
+    return true;
+}
+
+bool amount_of(const Atom &a, double *out) {
+    return number_of(a, out) && *out >= 0 && std::isfinite(*out);
+}
+
+int64_t count_from(double amount) {
+    double whole = std::round(amount);
+    if (whole >= 9223372036854775808.0) return INT64_MAX;
+    return int64_t(whole);
+}
+
+bool count_of(const Atom &a, int64_t *out) {
+    if (a.type == 1) {
+        *out = a.i;
+        return *out >= 0;
+    }
+    double amount;
+    if (!amount_of(a, &amount)) return false;
+    *out = count_from(amount);
+    return true;
+}
+
+std::string but_got(const char *what, const Atom &a) { return std::string(what) + ", not " + shown(a); }
+
+// What a buffer message does to the size: a refusal line, or new sizes.
+struct SizeAnswer {
+    bool resizes = false;
+    int64_t frames = 0, channels = 0;
+    std::string refusal;  // empty when none
+};
+
+SizeAnswer size_message(const Buf &b, const std::string &message, const std::vector<Atom> &a) {
+    SizeAnswer s;
+    bool in_samples = message == "sizeinsamps" || message == "samps";
+    if (a.size() < 1 || a.size() > 2) {
+        s.refusal = wrong_count(in_samples ? "FRAMES [CHANNELS]" : "MILLISECONDS [CHANNELS]", a.size());
+        return s;
+    }
+    int64_t frames = 0, channels = b.channels;
+    double ms = 0;
+    if (in_samples) {
+        if (!count_of(a[0], &frames)) {
+            s.refusal = but_got("FRAMES must be a number of 0 or more", a[0]);
+            return s;
+        }
+    } else if (!amount_of(a[0], &ms)) {
+        s.refusal = but_got("MILLISECONDS must be a number of 0 or more", a[0]);
+        return s;
+    }
+    if (a.size() == 2 && !count_of(a[1], &channels)) {
+        s.refusal = but_got("CHANNELS must be a number of 0 or more", a[1]);
+        return s;
+    }
+    if (!in_samples) {
+        if (!(b.rate > 0) || !std::isfinite(b.rate)) {
+            s.refusal = "the buffer's sample rate is " + shortest(b.rate) +
+                        ", so milliseconds give no frame count";
+            return s;
+        }
+        frames = count_from(ms * b.rate / 1000.0);
+    }
+    s.resizes = true;
+    s.frames = frames;
+    s.channels = channels;
+    return s;
+}
+
+bool is_size_message(const std::string &m) {
+    return m == "sizeinsamps" || m == "samps" || m == "size" || m == "setsize";
+}
+
+}  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> Model::resized_by(const std::string &buffer,
+                                                             const std::string &message,
+                                                             const std::vector<Atom> &atoms) const {
+    auto it = buffers.find(buffer);
+    if (it == buffers.end() || !is_size_message(message)) return std::nullopt;
+    SizeAnswer s = size_message(it->second, message, atoms);
+    if (!s.resizes) return std::nullopt;
+    return std::make_pair(s.frames, s.channels);
+}
+
+void Model::deliver(const std::string &name, const std::string &message,
+                    const std::vector<Atom> &a, Effects &e) {
+    e.messages.push_back({name, message, a});
+    Buf &b = buffers.at(name);
+    auto refuse = [&](const std::string &what) {
+        e.lines.push_back("buffer~ " + name + ": " + message + ": " + what);
+    };
+    if (is_size_message(message)) {
+        SizeAnswer s = size_message(b, message, a);
+        if (!s.resizes) return refuse(s.refusal);
+        if (!set_size(b, s.frames, s.channels))
+            return refuse("no room for " + std::to_string(s.frames) + " frames of " +
+                          std::to_string(s.channels) + " channels");
+        ++b.changes;
+    } else if (message == "clear") {
+        if (!a.empty()) return refuse(wrong_count("no arguments", a.size()));
+        std::fill(b.samples.begin(), b.samples.end(), 0.0f);
+        ++b.changes;
+    } else if (message == "normalize") {
+        if (a.size() != 1) return refuse(wrong_count("PEAK", a.size()));
+        double peak;
+        if (!amount_of(a[0], &peak)) return refuse(but_got("PEAK must be a number of 0 or more", a[0]));
+        double largest = 0;
+        for (float s : b.samples) largest = std::fmax(largest, std::fabs(s));
+        if (largest == 0) return;
+        for (float &s : b.samples) s = static_cast<float>(s * peak / largest);
+        ++b.changes;
+    } else if (message == "sr") {
+        if (a.size() != 1) return refuse(wrong_count("RATE", a.size()));
+        double rate;
+        if (!amount_of(a[0], &rate) || rate == 0) return refuse(but_got("RATE must be a number above 0", a[0]));
+        b.rate = rate;
+    } else {
+        e.lines.push_back("buffer~ " + name + ": doesn't understand \"" + message + "\"");
+    }
+}
+
+// ---- the script class
+
+Buf *Model::seen(const Target &t) {
+    if (!t.buffer || t.name.empty()) return nullptr;
+    auto it = buffers.find(t.name);
+    return it == buffers.end() ? nullptr : &it->second;
+}
+
+const Buf *Model::seen(const Target &t) const { return const_cast<Model *>(this)->seen(t); }
+
+std::optional<double> Model::to_number(const Value &v, Effects &e) const {
+    auto prim = [&](const Prim &p) -> std::optional<double> {
+        if (p.kind == 'y' || p.kind == 'g') return std::nullopt;
+        return p.num;
+    };
+    switch (v.kind) {
+        case Value::Prim: return prim(kPrims[v.prim]);
+        case Value::ValueOf:
+            e.log.push_back("v" + std::to_string(v.id));
+            return prim(kPrims[v.prim]);
+        case Value::ThrowingValueOf:
+            e.log.push_back("v" + std::to_string(v.id));
+            return std::nullopt;
+        case Value::Object: return kObjects[v.object].num;
+        case Value::Array:
+        case Value::Proxy: break;  // never a numeric argument
+    }
+    return kNaN;
+}
+
+void Model::construct(int nargs, const Value *arg, Effects &e) const {
+    if (nargs != 1) {
+        e.lines.push_back(kCountLine);
+        e.outcome = Effects::Stopped;
+        return;
+    }
+    if (arg->kind != Value::Prim || kPrims[arg->prim].kind != 's') {
+        e.lines.push_back(kStringLine);
+        e.outcome = Effects::Stopped;
+        return;
+    }
+    e.ret.kind = Ret::Object;
+}
+
+void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
+    if (args.size() < 2) {
+        e.lines.push_back(kPeekLine);
+        e.outcome = Effects::Stopped;
+        return;
+    }
+    std::optional<double> n[3];
+    for (size_t i = 0; i < std::min<size_t>(args.size(), 3); ++i) {
+        n[i] = to_number(args[i], e);
+        if (!n[i]) {
+            e.outcome = Effects::Threw;
+            return;
+        }
+    }
+    int64_t channel = to_int64(*n[0]), start = std::max<int64_t>(to_int64(*n[1]), 0);
+    int64_t count = args.size() >= 3 ? std::max<int64_t>(to_int64(*n[2]), 0) : 1;
+    e.ret = Ret{};  // integer 0
+    Buf *b = seen(t);
+    if (!b) return;
+    ++e.locks;
+    if (b->lock_fails) return;
+    ++e.unlocks;
+    if (count > kDenseLimit) {
+        e.ret.kind = Ret::Null;
+        return;
+    }
+    std::vector<double> got(count, 0.0);
+    if (b->channels > 0 && start < b->frames) {
+        int64_t ch = clamp_channel(channel, b->channels);
+        int64_t n_read = std::min(count, b->frames - start);
+        for (int64_t i = 0; i < n_read; ++i)
+            got[i] = b->samples[(start + i) * b->channels + ch - 1];
+    }
+    if (count == 1) {
+        e.ret.kind = Ret::Double;
+        e.ret.d = got[0];
+    } else {
+        e.ret.kind = Ret::Array;
+        e.ret.elements = std::move(got);
+    }
+}
+
+void Model::getter_resize(const Resize &rz, Effects &e) {
+    Target t{true, kNames[rz.name]};
+    if (!seen(t)) return;
+    std::vector<Atom> atoms(2);
+    if (rz.huge) {
+        atoms[0].type = 2;
+        atoms[0].f = double(rz.frames);
+    } else {
+        atoms[0].type = 1;
+        atoms[0].i = rz.frames;
+    }
+    atoms[1].type = 1;
+    atoms[1].i = rz.channels;
+    deliver(t.name, "sizeinsamps", atoms, e);
+}
+
+void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
+    if (args.size() != 3) {
+        e.lines.push_back(kPokeLine);
+        e.outcome = Effects::Stopped;
+        return;
+    }
+    std::optional<double> ch = to_number(args[0], e);
+    std::optional<double> ix = ch ? to_number(args[1], e) : std::nullopt;
+    if (!ch || !ix) {
+        e.outcome = Effects::Threw;
+        return;
+    }
+    int64_t channel = to_int64(*ch), start = std::max<int64_t>(to_int64(*ix), 0);
+    e.ret = Ret{};
+    const Value &v = args[2];
+    std::vector<float> list;
+    if (v.kind == Value::Prim) {
+        const Prim &p = kPrims[v.prim];
+        if (is_number(p)) {
+            list.push_back(static_cast<float>(p.num));
+        } else if (p.kind != 'n') {
+            e.lines.push_back(kInvalidLine);
+            return;
+        }
+    } else if (v.kind == Value::Array) {
+        // (A proxy over an array is no array to the engine's array test: an
+        // object that is not an array, its traps never run.)
+        int64_t count = v.length;
+        if (count > kDenseLimit) {
+            // Read no further than the buffer can take, after a look
+            // without the lock; with no buffer, not at all.
+            Buf *b = seen(t);
+            if (!b) return;
+            int64_t room = b->channels > 0 ? std::max<int64_t>(b->frames - start, 0) : 0;
+            count = std::min(count, room);
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            auto it = v.elements.find(uint32_t(i));
+            if (it == v.elements.end()) {
+                list.push_back(std::numeric_limits<float>::quiet_NaN());
+                continue;
+            }
+            const Element &el = it->second;
+            int prim = el.prim;
+            if (el.kind == Element::Getter || el.kind == Element::Thrower) {
+                e.log.push_back("g" + std::to_string(i));
+                if (el.kind == Element::Thrower) {
+                    e.outcome = Effects::Threw;
+                    return;
+                }
+                if (el.resize) getter_resize(el.rz, e);
+            }
+            bool number = (el.kind == Element::Prim || el.kind == Element::Getter) &&
+                          is_number(kPrims[prim]);
+            list.push_back(number ? static_cast<float>(kPrims[prim].num)
+                                  : std::numeric_limits<float>::quiet_NaN());
+        }
+    }
+    Buf *b = seen(t);
+    if (!b) return;
+    ++e.locks;
+    if (b->lock_fails) return;
+    if (b->channels > 0 && start < b->frames) {
+        int64_t c = clamp_channel(channel, b->channels);
+        int64_t n = std::min<int64_t>(int64_t(list.size()), b->frames - start);
+        for (int64_t i = 0; i < n; ++i) b->samples[(start + i) * b->channels + c - 1] = list[i];
+    }
+    ++e.unlocks;
+    ++e.dirties;
+    ++b->changes;
+}
+
+void Model::size(const Target &t, int which, Effects &e) const {
+    e.ret = Ret{};
+    e.ret.i = -1;
+    const Buf *b = seen(t);
+    if (!b) return;
+    if (which == 2) {
+        e.ret.kind = Ret::Double;
+        e.ret.d = double(b->frames) / (b->rate * 0.001);
+        return;
+    }
+    int64_t n = which == 0 ? b->channels : b->frames;
+    if (n <= INT32_MAX) {
+        e.ret.i = int32_t(n);
+    } else {
+        e.ret.kind = Ret::Double;
+        e.ret.d = double(n);
+    }
+}
+
+Atom Model::atom_of(const Value &v) {
+    Atom a;
+    a.type = 1;
+    if (v.kind != Value::Prim) return a;
+    const Prim &p = kPrims[v.prim];
+    if (p.kind == 'i') {
+        a.i = int64_t(p.num);
+    } else if (p.kind == 'd') {
+        a.type = 2;
+        a.f = p.num;
+    } else if (p.kind == 's') {
+        a.type = 3;
+        a.sym = p.text;
+    } else if (p.kind == 'b') {
+        a.i = p.num != 0;
+    }
+    return a;
+}
+
+void Model::send(const Target &t, const std::vector<Value> &args, Effects &e) {
+    e.ret = Ret{};
+    e.ret.i = -1;
+    if (!seen(t)) return;
+    if (args.empty() || args[0].kind != Value::Prim || kPrims[args[0].prim].kind != 's') return;
+    std::vector<Atom> atoms;
+    for (size_t i = 1; i < args.size(); ++i) atoms.push_back(atom_of(args[i]));
+    deliver(t.name, kPrims[args[0].prim].text, atoms, e);
+    e.ret.i = 0;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,157 @@
+// A reference model of what a script sees of Buffer and the minimal host,
+// written from their documented behaviour: the values a script builds, the
+// host's buffers and the messages they understand, and the six methods and
+// the constructor.  The fuzzer runs every operation both here and through the
+// engine and the module, and compares.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+// A primitive value, as script text and as what it is.
+struct Prim {
+    const char *src;   // as written in a script
+    char kind;         // 'i' int32, 'd' double, 's' string, 'b' boolean,
+                       // 'n' null, 'u' undefined, 'y' symbol, 'g' bigint
+    double num;        // the number it converts to (NaN when none)
+    const char *text;  // for strings: the UTF-8 text the engine encodes
+};
+extern const Prim kPrims[];
+extern const int kNumPrims;
+// The index of the prim written src.
+int prim_index(const char *src);
+// Whether a prim may be a peek count: counts between 1000 and the engine's
+// array limit would make arrays of millions of elements.
+bool count_ok(const Prim &p);
+
+// The elements of arrays that the script builds.  A getter logs "g<index>"
+// when read and may resize a buffer through send before it returns its prim.
+struct Resize {
+    int name = 0;  // index into kNames
+    int64_t frames = 0;
+    bool huge = false;  // frames given as a double (then channels is 0)
+    int channels = 0;
+};
+struct Element {
+    enum Kind { Prim, Hole, Object, Getter, Thrower } kind = Hole;
+    int prim = 0;         // Prim, and what a Getter returns
+    int object = 0;       // index into kObjects
+    bool resize = false;  // Getter
+    Resize rz;
+};
+
+// A non-array object: script text and the number it converts to.
+struct ObjectText {
+    const char *src;
+    double num;
+};
+extern const ObjectText kObjects[];
+extern const int kNumObjects;
+
+struct Value {
+    enum Kind { Prim, ValueOf, ThrowingValueOf, Object, Array, Proxy } kind = Prim;
+    int prim = 0;    // Prim, and what ValueOf returns
+    int id = 0;      // ValueOf, ThrowingValueOf: logs "v<id>"
+    int object = 0;  // Object
+    // Array, Proxy (over an array): its length and the elements that exist.
+    // A literal array lists every index below length; others are built by
+    // setting the length and then the elements.
+    uint32_t length = 0;
+    bool literal = true;
+    std::map<uint32_t, Element> elements;
+};
+
+// Buffer names.  "" gives a Buffer no reference; "d" is never made.
+extern const char *const kNames[];
+constexpr int kNumHostNames = 4;   // "a", "b", "c", "": buffers the host may have
+constexpr int kNumScriptNames = 5; // and "d"
+
+struct Atom {
+    int type = 0;  // 1 integer, 2 float, 3 symbol, as the host's atom types
+    int64_t i = 0;
+    double f = 0;
+    std::string sym;
+};
+struct Message {
+    std::string receiver;  // the buffer's name
+    std::string name;
+    std::vector<Atom> atoms;
+};
+
+struct Buf {
+    int64_t channels = 0, frames = 0;
+    double rate = 0;
+    std::vector<float> samples;  // frames x channels, interleaved
+    int64_t changes = 0;
+    bool lock_fails = false;
+};
+
+// What a script call returns.
+struct Ret {
+    enum Kind { Int, Double, Null, Object, Array } kind = Int;
+    int32_t i = 0;
+    double d = 0;
+    std::vector<double> elements;
+};
+
+// What one operation does, besides its result and the buffers.
+struct Effects {
+    enum Outcome { Completed, Stopped, Threw } outcome = Completed;
+    Ret ret;
+    std::vector<std::string> lines;     // console
+    std::vector<std::string> log;       // valueOf, getters, proxy traps
+    std::vector<Message> messages;      // delivered by send
+    int locks = 0, unlocks = 0, dirties = 0;  // host calls of the module
+};
+
+// Whom a method is called on: a Buffer of a name, or something that is no
+// Buffer made by the constructor (the prototype, a plain object).
+struct Target {
+    bool buffer = false;
+    std::string name;
+};
+
+class Model {
+  public:
+    std::map<std::string, Buf> buffers;
+
+    // Host operations.
+    bool make(const std::string &name, int64_t channels, int64_t frames, double rate);
+    bool resize(const std::string &name, int64_t frames, int64_t channels);
+    bool rename(const std::string &from, const std::string &to);
+    void free(const std::string &name);
+
+    // Script calls.  The constructor's result is an object, or a stop.
+    void construct(int nargs, const Value *arg, Effects &e) const;
+    void peek(const Target &t, const std::vector<Value> &args, Effects &e);
+    void poke(const Target &t, const std::vector<Value> &args, Effects &e);
+    void size(const Target &t, int which, Effects &e) const;  // 0 channelcount, 1 framecount, 2 length
+    void send(const Target &t, const std::vector<Value> &args, Effects &e);
+
+    // What a message would make of the size of a buffer: the new frames and
+    // channels when it resizes, nothing otherwise.  Lets the fuzzer keep
+    // buffers small.
+    std::optional<std::pair<int64_t, int64_t>> resized_by(const std::string &buffer,
+                                                          const std::string &message,
+                                                          const std::vector<Atom> &atoms) const;
+    static Atom atom_of(const Value &v);
+
+  private:
+    Buf *seen(const Target &t);
+    const Buf *seen(const Target &t) const;
+    std::optional<double> to_number(const Value &v, Effects &e) const;
+    void deliver(const std::string &buffer, const std::string &message,
+                 const std::vector<Atom> &atoms, Effects &e);
+    void getter_resize(const Resize &rz, Effects &e);
+    bool set_size(Buf &b, int64_t frames, int64_t channels);
+};
+
+int64_t to_int64(double d);
+std::string shortest(double d);
+
+}  // namespace fuzz
