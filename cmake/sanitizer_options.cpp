@@ -5,15 +5,24 @@ extern "C" {
 
 // With clang, the executables load the shared ASan runtime after libstdc++
 // (which does not interpose on the allocator); the runtime would refuse that
-// order.
+// order.  An allocation too large to make returns null, as it does without
+// the sanitizer: how the host and the runner meet that is under test.
 const char *__asan_default_options() {
-    return "halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:"
+    return "halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:allocator_may_return_null=1:"
            "verify_asan_link_order=0:detect_stack_use_after_return=1:strict_string_checks=1:"
            "check_initialization_order=1:strict_init_order=1";
 }
 
 const char *__ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1:exitcode=86";
+}
+
+// Leaks inside libraries we do not build, each with its reason (the same as
+// tests/suppressions/valgrind.supp gives memcheck).  fontconfig, which
+// velmor-run's --plot reaches through cairo's text calls, drops its
+// configuration and pattern caches once per process without freeing them.
+const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
 }
 
 }

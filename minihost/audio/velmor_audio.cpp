@@ -20,6 +20,7 @@
 // makes and frees objects.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Registry {
     // The next reference of each notice walk under way, moved on when the
     // reference it points at is released by a notice.
     std::vector<vel_bufref **> walks;
+    // The records of freed buffers, kept on purpose (see buffer_free).
+    std::vector<std::unique_ptr<vel_buffer>> freed;
 };
 
 Registry &registry() {
@@ -281,6 +284,7 @@ void buffer_free(vel_buffer *b) {
         b->samples = nullptr;
     }
     notify_refs(b->name, notices().unbind, b);
+    registry().freed.emplace_back(b);
 }
 
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }

@@ -180,6 +180,14 @@ Result Runner::run_with_input(const std::vector<std::string> &args, const std::s
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Under AddressSanitizer an allocation too large to make returns null
+    // after a warning of the sanitizer's own, which is not the runner's output.
+    for (size_t at = r.err.find("WARNING: AddressSanitizer failed to allocate"); at != std::string::npos;
+         at = r.err.find("WARNING: AddressSanitizer failed to allocate")) {
+        size_t start = r.err.rfind('\n', at), end = r.err.find('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        r.err.erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
+    }
     return r;
 }
 
