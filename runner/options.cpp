@@ -50,8 +50,8 @@ bool parse_whole(std::string_view text, int64_t *out, bool *too_large) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// DIGITS or DIGITS.DIGITS, finite and above zero.
-bool parse_rate(std::string_view text, double *out) {
+// DIGITS or DIGITS.DIGITS.
+bool parse_decimal(std::string_view text, double *out) {
     size_t dot = text.find('.');
     std::string_view whole = text.substr(0, dot);
     std::string_view part = dot == std::string_view::npos ? "0" : text.substr(dot + 1);
@@ -61,8 +61,12 @@ bool parse_rate(std::string_view text, double *out) {
         return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out,
                                      std::chars_format::fixed);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(*out) &&
-           *out > 0;
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A rate: a decimal, finite and above zero.
+bool parse_rate(std::string_view text, double *out) {
+    return parse_decimal(text, out) && std::isfinite(*out) && *out > 0;
 }
 
 // NAME=REST, with a non-empty name; REST is whatever follows the first '='.
@@ -113,18 +117,9 @@ bool parse_new(const std::string &option, const std::string &value, BufferToMake
     return true;
 }
 
-// A quality: DIGITS or DIGITS.DIGITS, from 0 to 1.
+// A quality: a decimal from 0 to 1.
 bool parse_quality(std::string_view text, double *out) {
-    size_t dot = text.find('.');
-    std::string_view whole = text.substr(0, dot);
-    std::string_view part = dot == std::string_view::npos ? "0" : text.substr(dot + 1);
-    if (whole.empty() || part.empty() ||
-        whole.find_first_not_of("0123456789") != std::string_view::npos ||
-        part.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out,
-                                     std::chars_format::fixed);
-    return ec == std::errc() && end == text.data() + text.size() && *out >= 0 && *out <= 1;
+    return parse_decimal(text, out) && *out >= 0 && *out <= 1;
 }
 
 enum : int { kExposeGc = 256, kVersion, kType, kEncoding, kQuality, kPlot, kStrict, kProgress };

@@ -25,6 +25,7 @@
 
 #include "embed.h"
 #include "model.h"
+#include "numbers.h"
 #include "velmor_host_testing.h"
 
 using namespace fuzz;
@@ -330,18 +331,6 @@ void on_message(void *receiver, vel_symbol *message, int32_t argc, const vel_ato
     delivered.push_back(m);
 }
 
-uint64_t double_bits(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, 8);
-    return u;
-}
-
-uint32_t float_bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 std::string atom_text(const Atom &a) {
     if (a.type == VEL_ATOM_INT) return "int:" + std::to_string(a.i);
     if (a.type == VEL_ATOM_SYMBOL) return "sym:" + a.sym;
@@ -556,8 +545,7 @@ void Run::host_event(Reader &r, int op) {
             float *data = vhost::buffer_data(b);
             for (int i = 0; i < n; ++i) {
                 size_t at = (size_t(start) + i) % m.samples.size();
-                float f;
-                std::memcpy(&f, &values[i], 4);
+                float f = from_bits(values[i]);
                 data[at] = f;
                 m.samples[at] = f;
             }
@@ -742,10 +730,10 @@ void Run::check_buffers() {
         for (size_t p = 0; p < m.samples.size(); ++p) {
             float w = m.samples[p];
             // Any NaN is a NaN: which one is not part of the behaviour.
-            if (float_bits(w) == float_bits(s[p]) || (std::isnan(w) && std::isnan(s[p]))) continue;
+            if (bits(w) == bits(s[p]) || (std::isnan(w) && std::isnan(s[p]))) continue;
             differ(std::string("sample ") + std::to_string(p) + " of buffer '" + name + "'",
-                   shortest(w) + " (" + value_bits(float_bits(w)).substr(8) + ")",
-                   shortest(s[p]) + " (" + value_bits(float_bits(s[p])).substr(8) + ")");
+                   shortest(w) + " (" + value_bits(bits(w)).substr(8) + ")",
+                   shortest(s[p]) + " (" + value_bits(bits(s[p])).substr(8) + ")");
         }
     }
 }

@@ -3,7 +3,6 @@
 #include "model.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -147,14 +146,6 @@ int64_t to_int64(double d) {
     if (d >= 9223372036854775808.0) return INT64_MAX;
     if (d <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<int64_t>(std::trunc(d));
-}
-
-std::string shortest(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-    char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, d);
-    return std::string(text, ec == std::errc() ? end : text);
 }
 
 // ---- host

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
+
 namespace fuzz {
 
 // A primitive value, as script text and as what it is.
@@ -152,6 +154,5 @@ class Model {
 };
 
 int64_t to_int64(double d);
-std::string shortest(double d);
 
 }  // namespace fuzz

@@ -4,25 +4,11 @@
 // host call for host call, getter for getter.
 #include <js/Array.h>
 
-#include <cstring>
-
 #include "fixture.h"
 
 namespace {
 
 using Trace = std::vector<std::string>;
-
-uint32_t bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-float from_bits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 // Samples that a careless widening gets wrong: NaNs with payloads and signs
 // (which must all read as the engine's one NaN), zeros of both signs,

@@ -1,7 +1,6 @@
 // Reading and writing samples: values in buffer memory, clamps and zeros,
 // conversions, the lock protocol as the host sees it, and memory.
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "fixture.h"
@@ -9,18 +8,6 @@
 namespace {
 
 using Trace = std::vector<std::string>;
-
-uint32_t bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-float from_bits(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 // A buffer "pp" of 2 channels and 10 frames whose sample of channel ch at
 // frame f is ch * 100 + f, and a Buffer `b` on it.

@@ -3,7 +3,6 @@
 
 #include <js/Array.h>
 
-#include <charconv>
 #include <cmath>
 
 namespace testing_host {
@@ -26,14 +25,6 @@ std::string kind_of(const vembed::Outcome &o) {
         case vembed::Outcome::Threw: return "threw: " + o.message;
     }
     return "?";
-}
-
-std::string shortest(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-    char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, d);
-    return std::string(text, ec == std::errc() ? end : text);
 }
 
 void ScriptTest::SetUp() {

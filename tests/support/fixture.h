@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "embed.h"
+#include "numbers.h"
 #include "velmor_host_testing.h"
 
 namespace testing_host {
@@ -54,6 +55,3 @@ class ScriptTest : public ::testing::Test {
 // The outcome kind as text, for readable assertions.
 std::string kind_of(const vembed::Outcome &o);
 
-// A number as a script shows it, with the fewest digits that read back as the
-// same double: "0.1", "-0", "NaN", "Infinity", "1e+21".
-std::string shortest(double d);
