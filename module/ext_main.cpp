@@ -47,10 +47,13 @@ vel_method method(Fn f) {
 
 extern "C" PLENWICK_EXPORT void ext_main(void *) {
     common_symbols = common_symbols_gettable();
-    vel_class *c = class_new("plenwick", method<vel_new_fn>(companion_new), method<vel_free_fn>(plenwick_free),
-                             sizeof(Companion), nullptr, VEL_ARG_OPTSYM, VEL_ARG_END);
-    class_addmethod(c, method<jsextension_fn>(buffer_jsextension), "jsextension", VEL_ARG_DIRECT, VEL_ARG_END);
-    class_addmethod(c, method<vel_notify_fn>(plenwick_notify), "notify", VEL_ARG_DIRECT, VEL_ARG_END);
+    vel_class *c = class_new("plenwick", method<vel_new_fn>(companion_new),
+                             method<vel_free_fn>(plenwick_free), sizeof(Companion), nullptr,
+                             VEL_ARG_OPTSYM, VEL_ARG_END);
+    class_addmethod(c, method<jsextension_fn>(buffer_jsextension), "jsextension", VEL_ARG_DIRECT,
+                    VEL_ARG_END);
+    class_addmethod(c, method<vel_notify_fn>(plenwick_notify), "notify", VEL_ARG_DIRECT,
+                    VEL_ARG_END);
     class_register(gensym("box"), c);
     plenwick_class = c;
 }

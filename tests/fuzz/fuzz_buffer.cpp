@@ -57,9 +57,8 @@ constexpr int64_t kMaxSamples = 4096;
 const int64_t kHugeFrames[] = {int64_t(1) << 31, int64_t(1) << 40, int64_t(1) << 62, INT64_MAX};
 const double kRates[] = {48000, 44100, 10, 9, 11, 0, 1, 0.5};
 const uint32_t kSampleBits[] = {
-    0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x42c80000,
-    0x00000001, 0x7f7fffff, 0x7f800000, 0xff800000, 0x7fc00000, 0x7f800001,
-    0xffffffff, 0x3dcccccd, 0x40400000, 0x4b800000,
+    0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x42c80000, 0x00000001, 0x7f7fffff,
+    0x7f800000, 0xff800000, 0x7fc00000, 0x7f800001, 0xffffffff, 0x3dcccccd, 0x40400000, 0x4b800000,
 };
 const uint32_t kHugeLengths[] = {268435454u, 2147483648u, 4000000000u, 4294967295u};
 
@@ -154,7 +153,9 @@ Value sample_value(Reader &r) {
     switch (r.pick(13)) {
         case 0:
         case 1:
-        case 2: v.prim = r.pick(kNumPrims); break;
+        case 2:
+            v.prim = r.pick(kNumPrims);
+            break;
         case 3:
             v.kind = Value::Object;
             v.object = r.pick(kNumObjects);
@@ -216,8 +217,8 @@ Value send_arg(Reader &r) {
     return v;
 }
 
-const char *const kMessages[] = {"'sizeinsamps'", "'samps'", "'size'", "'setsize'", "'clear'",
-                                 "'normalize'", "'sr'", "'ping'", "'anything'", "''"};
+const char *const kMessages[] = {"'sizeinsamps'", "'samps'", "'size'", "'setsize'",  "'clear'",
+                                 "'normalize'",   "'sr'",    "'ping'", "'anything'", "''"};
 
 Value message_arg(Reader &r) {
     Value v;
@@ -289,13 +290,16 @@ std::string array_src(const Value &v) {
 std::string src(const Value &v) {
     std::string tag = "'v" + std::to_string(v.id) + "'";
     switch (v.kind) {
-        case Value::Prim: return kPrims[v.prim].src;
+        case Value::Prim:
+            return kPrims[v.prim].src;
         case Value::ValueOf:
             return "{valueOf() { L.push(" + tag + "); return " + kPrims[v.prim].src + "; }}";
         case Value::ThrowingValueOf:
             return "{valueOf() { L.push(" + tag + "); throw new Error(" + tag + "); }}";
-        case Value::Object: return kObjects[v.object].src;
-        case Value::Array: return array_src(v);
+        case Value::Object:
+            return kObjects[v.object].src;
+        case Value::Array:
+            return array_src(v);
         case Value::Proxy:
             return "new Proxy(" + array_src(v) +
                    ", {get(o, k, r) { L.push('p' + String(k)); return Reflect.get(o, k, r); }})";
@@ -363,11 +367,15 @@ std::string value_bits(uint64_t raw) {
 
 std::string ret_text(const Ret &r) {
     switch (r.kind) {
-        case Ret::Int: return "int:" + std::to_string(r.i);
+        case Ret::Int:
+            return "int:" + std::to_string(r.i);
         case Ret::Double:
-            return "double:" + shortest(r.d) + "(" + value_bits(JS::CanonicalizedDoubleValue(r.d).asRawBits()) + ")";
-        case Ret::Null: return "null";
-        case Ret::Object: return "object";
+            return "double:" + shortest(r.d) + "(" +
+                   value_bits(JS::CanonicalizedDoubleValue(r.d).asRawBits()) + ")";
+        case Ret::Null:
+            return "null";
+        case Ret::Object:
+            return "object";
         case Ret::Array: {
             std::string s = "array[";
             for (size_t i = 0; i < r.elements.size(); ++i)
@@ -380,7 +388,8 @@ std::string ret_text(const Ret &r) {
 
 std::string value_text(JSContext *cx, JS::HandleValue v) {
     if (v.isInt32()) return "int:" + std::to_string(v.toInt32());
-    if (v.isDouble()) return "double:" + shortest(v.toDouble()) + "(" + value_bits(v.asRawBits()) + ")";
+    if (v.isDouble())
+        return "double:" + shortest(v.toDouble()) + "(" + value_bits(v.asRawBits()) + ")";
     if (v.isNull()) return "null";
     if (v.isUndefined()) return "undefined";
     if (!v.isObject()) return "other";
@@ -393,7 +402,8 @@ std::string value_text(JSContext *cx, JS::HandleValue v) {
     JS::RootedValue e(cx);
     for (uint32_t i = 0; i < n; ++i) {
         JS_GetElement(cx, obj, i, &e);
-        s += (i ? "," : "") + (e.isDouble() ? shortest(e.toDouble()) : "(" + value_text(cx, e) + ")");
+        s += (i ? "," : "") +
+             (e.isDouble() ? shortest(e.toDouble()) : "(" + value_text(cx, e) + ")");
     }
     return s + "]";
 }
@@ -403,9 +413,12 @@ bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
         return v.isDouble() && v.asRawBits() == JS::CanonicalizedDoubleValue(d).asRawBits();
     };
     switch (want.kind) {
-        case Ret::Int: return got.isInt32() && got.toInt32() == want.i;
-        case Ret::Double: return same_double(want.d, got);
-        case Ret::Null: return got.isNull();
+        case Ret::Int:
+            return got.isInt32() && got.toInt32() == want.i;
+        case Ret::Double:
+            return same_double(want.d, got);
+        case Ret::Null:
+            return got.isNull();
         case Ret::Object:
         case Ret::Array: {
             if (!got.isObject()) return false;
@@ -414,18 +427,22 @@ bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
             if (!JS::IsArrayObject(cx, obj, &is_array)) return false;
             if (want.kind == Ret::Object) return !is_array;
             uint32_t n = 0;
-            if (!is_array || !JS::GetArrayLength(cx, obj, &n) || n != want.elements.size()) return false;
+            if (!is_array || !JS::GetArrayLength(cx, obj, &n) || n != want.elements.size())
+                return false;
             JS::RootedValue e(cx);
             for (uint32_t i = 0; i < n; ++i)
-                if (!JS_GetElement(cx, obj, i, &e) || !same_double(want.elements[i], e)) return false;
+                if (!JS_GetElement(cx, obj, i, &e) || !same_double(want.elements[i], e))
+                    return false;
             return true;
         }
     }
     return false;
 }
 
-[[noreturn]] void differ(const std::string &what, const std::string &model, const std::string &got) {
-    std::fprintf(stderr, "\n==== plenwick fuzz: the module and the model differ in %s\n", what.c_str());
+[[noreturn]] void differ(const std::string &what, const std::string &model,
+                         const std::string &got) {
+    std::fprintf(stderr, "\n==== plenwick fuzz: the module and the model differ in %s\n",
+                 what.c_str());
     std::fprintf(stderr, "operations of this input:\n");
     for (auto &h : history) std::fprintf(stderr, "  %s\n", h.c_str());
     std::fprintf(stderr, "model:  %s\nmodule: %s\n", model.c_str(), got.c_str());
@@ -532,7 +549,8 @@ void Run::host_event(Reader &r, int op) {
         }
         case 5: {
             int start = r.u8(), n = r.pick(8);
-            std::string what = "host: set samples of '" + name + "' from " + std::to_string(start) + ":";
+            std::string what =
+                "host: set samples of '" + name + "' from " + std::to_string(start) + ":";
             std::vector<uint32_t> values;
             for (int i = 0; i < n; ++i) {
                 values.push_back(kSampleBits[r.pick(16)]);
@@ -585,8 +603,10 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
         JS::UniqueChars t = JS_EncodeStringToUTF8(cx_, s);
         got_log = t ? t.get() : "";
     }
-    if (got_log != join(want.log, " ")) differ("the log of conversions and reads", join(want.log, " "), got_log);
-    if (lines != want.lines) differ("the console lines", join(want.lines, " | "), join(lines, " | "));
+    if (got_log != join(want.log, " "))
+        differ("the log of conversions and reads", join(want.log, " "), got_log);
+    if (lines != want.lines)
+        differ("the console lines", join(want.lines, " | "), join(lines, " | "));
     if (messages_text(delivered) != messages_text(want.messages))
         differ("the messages delivered", messages_text(want.messages), messages_text(delivered));
     int locks = 0, unlocks = 0, dirties = 0;
@@ -617,7 +637,8 @@ void Run::script_op(Reader &r, int op) {
         case 0: {  // construct
             int slot = r.pick(kSlots), form = r.pick(6);
             Value name;
-            name.prim = prim_index((std::string("'") + kNames[r.pick(kNumScriptNames)] + "'").c_str());
+            name.prim =
+                prim_index((std::string("'") + kNames[r.pick(kNumScriptNames)] + "'").c_str());
             std::vector<Value> args;
             const char *how = "new Buffer(";
             if (form == 1) how = "Buffer(";
@@ -680,13 +701,15 @@ void Run::script_op(Reader &r, int op) {
                 if (t.buffer && !args.empty() && args[0].kind == Value::Prim &&
                     kPrims[args[0].prim].kind == 's') {
                     std::vector<Atom> atoms;
-                    for (size_t i = 1; i < args.size(); ++i) atoms.push_back(Model::atom_of(args[i]));
+                    for (size_t i = 1; i < args.size(); ++i)
+                        atoms.push_back(Model::atom_of(args[i]));
                     auto size = model_.resized_by(t.name, kPrims[args[0].prim].text, atoms);
                     // (One too large for the host to hold is refused without
                     // an allocation, and is sent.)
                     uint64_t samples = 0;
                     if (size &&
-                        !__builtin_mul_overflow(uint64_t(size->first), uint64_t(size->second), &samples) &&
+                        !__builtin_mul_overflow(uint64_t(size->first), uint64_t(size->second),
+                                                &samples) &&
                         samples > uint64_t(kMaxSamples) && samples < UINT64_MAX / sizeof(float))
                         return;
                 }
@@ -713,7 +736,8 @@ void Run::check_buffers() {
         vel_buffer *b = vhost::buffer_find(name);
         auto it = model_.buffers.find(name);
         if (!b != (it == model_.buffers.end()))
-            differ(std::string("whether buffer '") + name + "' exists", b ? "no" : "yes", b ? "yes" : "no");
+            differ(std::string("whether buffer '") + name + "' exists", b ? "no" : "yes",
+                   b ? "yes" : "no");
         if (!b) continue;
         const Buf &m = it->second;
         char want[160], got[160];

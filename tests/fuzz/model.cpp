@@ -17,7 +17,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // mostly holes, and a peek count above it makes no array.
 constexpr int64_t kDenseLimit = (int64_t(1) << 28) - 3;
 
-const char kCountLine[] = "js: buffer requires one argument -- the name of the buffer~ to reference";
+const char kCountLine[] =
+    "js: buffer requires one argument -- the name of the buffer~ to reference";
 const char kStringLine[] = "js: buffer requires one argument which should be a string";
 const char kPeekLine[] = "js: buffer peek() requires at least 2 arguments (channel, index)";
 const char kPokeLine[] = "js: buffer poke() requires 3 arguments (channel, index, value)";
@@ -157,7 +158,8 @@ bool Model::set_size(Buf &b, int64_t frames, int64_t channels) {
         count >= UINT64_MAX / sizeof(float))
         return false;
     std::vector<float> samples(count, 0.0f);
-    int64_t keep_frames = std::min(frames, b.frames), keep_channels = std::min(channels, b.channels);
+    int64_t keep_frames = std::min(frames, b.frames),
+            keep_channels = std::min(channels, b.channels);
     if (keep_channels > 0)
         for (int64_t f = 0; f < keep_frames; ++f)
             for (int64_t c = 0; c < keep_channels; ++c)
@@ -243,7 +245,9 @@ bool count_of(const Atom &a, int64_t *out) {
     return true;
 }
 
-std::string but_got(const char *what, const Atom &a) { return std::string(what) + ", not " + shown(a); }
+std::string but_got(const char *what, const Atom &a) {
+    return std::string(what) + ", not " + shown(a);
+}
 
 // What a buffer message does to the size: a refusal line, or new sizes.
 struct SizeAnswer {
@@ -256,7 +260,8 @@ SizeAnswer size_message(const Buf &b, const std::string &message, const std::vec
     SizeAnswer s;
     bool in_samples = message == "sizeinsamps" || message == "samps";
     if (a.size() < 1 || a.size() > 2) {
-        s.refusal = wrong_count(in_samples ? "FRAMES [CHANNELS]" : "MILLISECONDS [CHANNELS]", a.size());
+        s.refusal =
+            wrong_count(in_samples ? "FRAMES [CHANNELS]" : "MILLISECONDS [CHANNELS]", a.size());
         return s;
     }
     int64_t frames = 0, channels = b.channels;
@@ -304,8 +309,8 @@ std::optional<std::pair<int64_t, int64_t>> Model::resized_by(const std::string &
     return std::make_pair(s.frames, s.channels);
 }
 
-void Model::deliver(const std::string &name, const std::string &message,
-                    const std::vector<Atom> &a, Effects &e) {
+void Model::deliver(const std::string &name, const std::string &message, const std::vector<Atom> &a,
+                    Effects &e) {
     e.messages.push_back({name, message, a});
     Buf &b = buffers.at(name);
     auto refuse = [&](const std::string &what) {
@@ -325,7 +330,8 @@ void Model::deliver(const std::string &name, const std::string &message,
     } else if (message == "normalize") {
         if (a.size() != 1) return refuse(wrong_count("PEAK", a.size()));
         double peak;
-        if (!amount_of(a[0], &peak)) return refuse(but_got("PEAK must be a number of 0 or more", a[0]));
+        if (!amount_of(a[0], &peak))
+            return refuse(but_got("PEAK must be a number of 0 or more", a[0]));
         double largest = 0;
         for (float s : b.samples) largest = std::fmax(largest, std::fabs(s));
         if (largest == 0) return;
@@ -334,7 +340,8 @@ void Model::deliver(const std::string &name, const std::string &message,
     } else if (message == "sr") {
         if (a.size() != 1) return refuse(wrong_count("RATE", a.size()));
         double rate;
-        if (!amount_of(a[0], &rate) || rate == 0) return refuse(but_got("RATE must be a number above 0", a[0]));
+        if (!amount_of(a[0], &rate) || rate == 0)
+            return refuse(but_got("RATE must be a number above 0", a[0]));
         b.rate = rate;
     } else {
         e.lines.push_back("buffer~ " + name + ": doesn't understand \"" + message + "\"");
@@ -357,16 +364,19 @@ std::optional<double> Model::to_number(const Value &v, Effects &e) const {
         return p.num;
     };
     switch (v.kind) {
-        case Value::Prim: return prim(kPrims[v.prim]);
+        case Value::Prim:
+            return prim(kPrims[v.prim]);
         case Value::ValueOf:
             e.log.push_back("v" + std::to_string(v.id));
             return prim(kPrims[v.prim]);
         case Value::ThrowingValueOf:
             e.log.push_back("v" + std::to_string(v.id));
             return std::nullopt;
-        case Value::Object: return kObjects[v.object].num;
+        case Value::Object:
+            return kObjects[v.object].num;
         case Value::Array:
-        case Value::Proxy: break;  // never a numeric argument
+        case Value::Proxy:
+            break;  // never a numeric argument
     }
     return kNaN;
 }
@@ -495,8 +505,8 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
                 }
                 if (el.resize) getter_resize(el.rz, e);
             }
-            bool number = (el.kind == Element::Prim || el.kind == Element::Getter) &&
-                          is_number(kPrims[prim]);
+            bool number =
+                (el.kind == Element::Prim || el.kind == Element::Getter) && is_number(kPrims[prim]);
             list.push_back(number ? static_cast<float>(kPrims[prim].num)
                                   : std::numeric_limits<float>::quiet_NaN());
         }

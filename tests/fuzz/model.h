@@ -70,8 +70,8 @@ struct Value {
 
 // Buffer names.  "" gives a Buffer no reference; "d" is never made.
 extern const char *const kNames[];
-constexpr int kNumHostNames = 4;   // "a", "b", "c", "": buffers the host may have
-constexpr int kNumScriptNames = 5; // and "d"
+constexpr int kNumHostNames = 4;    // "a", "b", "c", "": buffers the host may have
+constexpr int kNumScriptNames = 5;  // and "d"
 
 struct Atom {
     int type = 0;  // 1 integer, 2 float, 3 symbol, as the host's atom types
@@ -105,9 +105,9 @@ struct Ret {
 struct Effects {
     enum Outcome { Completed, Stopped, Threw } outcome = Completed;
     Ret ret;
-    std::vector<std::string> lines;     // console
-    std::vector<std::string> log;       // valueOf, getters, proxy traps
-    std::vector<Message> messages;      // delivered by send
+    std::vector<std::string> lines;           // console
+    std::vector<std::string> log;             // valueOf, getters, proxy traps
+    std::vector<Message> messages;            // delivered by send
     int locks = 0, unlocks = 0, dirties = 0;  // host calls of the module
 };
 
@@ -132,7 +132,8 @@ class Model {
     void construct(int nargs, const Value *arg, Effects &e) const;
     void peek(const Target &t, const std::vector<Value> &args, Effects &e);
     void poke(const Target &t, const std::vector<Value> &args, Effects &e);
-    void size(const Target &t, int which, Effects &e) const;  // 0 channelcount, 1 framecount, 2 length
+    void size(const Target &t, int which,
+              Effects &e) const;  // 0 channelcount, 1 framecount, 2 length
     void send(const Target &t, const std::vector<Value> &args, Effects &e);
 
     // What a message would make of the size of a buffer: the new frames and
