@@ -5,8 +5,8 @@ extern "C" {
 
 // With clang, the executables load the shared ASan runtime after libstdc++
 // (which does not interpose on the allocator); the runtime would refuse that
-// order.  An allocation too large to make returns null, as it does without
-// the sanitizer: how the host and the runner meet that is under test.
+// order.  Under every sanitizer an allocation too large to make returns null,
+// as it does without one: how the host and the runner meet that is under test.
 const char *__asan_default_options() {
     return "halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:allocator_may_return_null=1:"
            "verify_asan_link_order=0:detect_stack_use_after_return=1:strict_string_checks=1:"
@@ -15,6 +15,10 @@ const char *__asan_default_options() {
 
 const char *__ubsan_default_options() {
     return "halt_on_error=1:print_stacktrace=1:exitcode=86";
+}
+
+const char *__tsan_default_options() {
+    return "halt_on_error=1:exitcode=86:allocator_may_return_null=1";
 }
 
 // Leaks inside libraries we do not build, each with its reason (the same as

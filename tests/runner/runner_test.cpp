@@ -180,10 +180,10 @@ Result Runner::run_with_input(const std::vector<std::string> &args, const std::s
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    // Under AddressSanitizer an allocation too large to make returns null
-    // after a warning of the sanitizer's own, which is not the runner's output.
-    for (size_t at = r.err.find("WARNING: AddressSanitizer failed to allocate"); at != std::string::npos;
-         at = r.err.find("WARNING: AddressSanitizer failed to allocate")) {
+    // Under a sanitizer an allocation too large to make returns null after a
+    // warning of the sanitizer's own, which is not the runner's output.
+    const char *warning = "Sanitizer failed to allocate";
+    for (size_t at = r.err.find(warning); at != std::string::npos; at = r.err.find(warning)) {
         size_t start = r.err.rfind('\n', at), end = r.err.find('\n', at);
         start = start == std::string::npos ? 0 : start + 1;
         r.err.erase(start, end == std::string::npos ? std::string::npos : end - start + 1);
