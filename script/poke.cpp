@@ -62,13 +62,18 @@ constexpr int64_t kReaderMinimum = 32;
 }
 
 // Fetches elements 0 to count - 1 of an array into a new scratch list, in
-// order, through the element reader when there is one.  *list stays null when
-// count is 0.
-[[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleObject reader, JS::HandleObject array,
+// order, through the element reader of `self` (poke's `this`) when the count
+// is worth it and there is one.  *list stays null when count is 0.
+[[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleValue self, JS::HandleObject array,
                                   int64_t count, double **list) {
     if (count <= 0) return true;
     *list = static_cast<double *>(sysmem_newptrclear(count * int64_t{sizeof(double)}));
-    if (reader && count >= kReaderMinimum && count <= kMaxDenseElements) {
+    JS::RootedObject reader(cx);
+    if (count >= kReaderMinimum && count <= kMaxDenseElements && self.isObject()) {
+        JS::RootedObject obj(cx, &self.toObject());
+        reader = element_reader(cx, obj);
+    }
+    if (reader) {
         bool used = false;
         if (!read_with(cx, reader, array, count, *list, &used)) {
             sysmem_freeptr(*list);
@@ -136,12 +141,7 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
             int64_t frames = buffer_getframecount(b);
             wanted = channels > 0 ? std::clamp<int64_t>(frames - start, 0, wanted) : 0;
         }
-        JS::RootedObject reader(cx);
-        if (args.thisv().isObject()) {
-            JS::RootedObject self(cx, &args.thisv().toObject());
-            reader = element_reader(cx, self);
-        }
-        if (!fetch_elements(cx, reader, obj, wanted, &list)) return false;
+        if (!fetch_elements(cx, args.thisv(), obj, wanted, &list)) return false;
         count = wanted;
     }
 
