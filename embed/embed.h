@@ -1,9 +1,9 @@
 // How a host embeds the engine and loads the module: the engine context with
-// its promise job queue and its tracking of rejections that nothing handles,
-// a global object, the module loaded as the host loads it (dlopen, ext_main,
-// the class "plenwick" from "box", a direct call of "jsextension"), and the
-// running of script text with its outcome.  Shared by the runner, the tests
-// and the benchmark.
+// its promise job queue, its tracking of rejections that nothing handles and
+// a listener of console lines; a global object; the module loaded as the host
+// loads it (dlopen, ext_main, the class "plenwick" from "box", a direct call
+// of "jsextension"); and the running of script text with its outcome.
+// Shared by the runner, the tests and the benchmark.
 #pragma once
 
 #include <js/Promise.h>
