@@ -54,7 +54,12 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 // All state lives in one object that is never destroyed: engine finalizers may
 // call into the host while the process winds down.
 struct State {
-    std::mutex mutex;  // guards symbols and classes; the rest is used from the script thread
+    // Guards symbols, the list of classes and the namespaces' tables, which
+    // a module may fill while another thread looks a class up.  A class's
+    // own methods are not guarded: they are added while the class is made
+    // (by the host, or by a module's ext_main before it registers the class)
+    // and only read after.  The rest is used from the script thread.
+    std::mutex mutex;
     std::unordered_map<std::string, std::unique_ptr<vel_symbol>> symbols;
     std::vector<vel_symbol *> common;
     std::map<vel_symbol *, std::map<std::string, vel_class *>> namespaces;
@@ -299,8 +304,11 @@ void object_disown(void *object) {
 }
 
 vel_class *find_class(const char *name_space, const char *name) {
-    auto ns = state().namespaces.find(intern_text(name_space));
-    if (ns == state().namespaces.end()) return nullptr;
+    vel_symbol *space = intern_text(name_space);  // takes the lock itself
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto ns = s.namespaces.find(space);
+    if (ns == s.namespaces.end()) return nullptr;
     auto it = ns->second.find(name);
     return it == ns->second.end() ? nullptr : it->second;
 }
@@ -403,7 +411,9 @@ vel_err class_addmethod(vel_class *c, vel_method m, const char *name, vel_argtyp
 vel_err class_register(vel_symbol *name_space, vel_class *c) {
     vhost::trace("class_register", name_space ? name_space->s_name : nullptr);
     if (!name_space || !c) vhost::protocol_error("class_register with a null argument");
-    auto &classes = state().namespaces[name_space];
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto &classes = s.namespaces[name_space];
     if (classes.count(c->name)) return VEL_ERR_GENERIC;
     classes[c->name] = c;
     return VEL_ERR_NONE;
