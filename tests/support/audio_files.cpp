@@ -57,7 +57,8 @@ void patch_file(const std::filesystem::path &path, std::streamoff at,
                 const std::vector<unsigned char> &bytes) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(at);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // The 36-bit total-samples field of STREAMINFO starts in the low half of the
