@@ -21,7 +21,7 @@
 #include "options.h"
 #include "plot.h"
 #include "progress.h"
-#include "velmor_host.h"
+#include "velmor_audio_file.h"
 
 namespace {
 

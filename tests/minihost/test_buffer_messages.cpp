@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "lock_holder.h"
+#include "velmor_audio_file.h"
 
 namespace {
 
