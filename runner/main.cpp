@@ -24,6 +24,7 @@
 #include "plot.h"
 #include "progress.h"
 #include "report.h"
+#include "velmor_audio_file.h"
 #include "velmor_host.h"
 
 namespace {

@@ -1,12 +1,15 @@
 // What the parts of libVelmorAudio share: the records behind buffer objects
 // and references, and the wait that every change of a buffer by the host
-// starts with.
+// starts with.  libVelmorAudioFile, which reads files into buffers and writes
+// them out, uses the records and the exported operations below; libVelmorAudio
+// never depends on it (see set_file_operations).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,20 +59,28 @@ vel_class *buffer_class();
 // Waits until nobody holds b's sample lock and keeps its mutex until the
 // result goes, so that no holder comes in while the host changes b; holding
 // the lock on this thread is a protocol error, since the wait would never end.
-std::unique_lock<std::mutex> wait_for_lock(vel_buffer *b, const char *op);
+VHOST_API std::unique_lock<std::mutex> wait_for_lock(vel_buffer *b, const char *op);
 // Gives b a zero-filled sample block of frames x channels, keeping the
 // samples of the frames and channels that remain, and counts a change; for a
 // caller holding what wait_for_lock gave.  False, with nothing changed, for
 // impossible sizes.
 bool resize_held(vel_buffer *b, int64_t frames, int64_t channels);
 // Tells b's references that it changed size; for a caller no longer holding.
-void notify_resized(vel_buffer *b);
+VHOST_API void notify_resized(vel_buffer *b);
 // The three above in order.
 bool resize(vel_buffer *b, int64_t frames, int64_t channels);
 // Registers the messages that buffer objects understand.
 void add_buffer_messages(vel_class *c);
-// Tells the host's file progress listener, if any, how far a read or write of
-// path has come.
-void file_progress(const char *path, bool writing, int64_t done, int64_t total);
+
+// What the messages "read PATH" and "write PATH" do once their arguments are
+// checked: true, or false with *error saying why and the buffer unchanged.
+using file_operation = bool (*)(vel_buffer *b, const char *path, std::string *error);
+// The file library hands its read and write to the messages when it is
+// loaded, and takes them back (null) when it is unloaded.  So the dependency
+// runs one way, from the file library to this one: libVelmorAudio needs no
+// libsndfile, is the same on every platform, and a program without the file
+// library (the Windows build, or one that does not link it) still has both
+// messages, which then refuse with a line that says so.
+VHOST_API void set_file_operations(file_operation read, file_operation write);
 
 }  // namespace vhost_audio

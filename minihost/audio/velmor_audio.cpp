@@ -290,6 +290,7 @@ void buffer_free(vel_buffer *b) {
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }
 int64_t buffer_frames(const vel_buffer *b) { return b->frames; }
 double buffer_rate(const vel_buffer *b) { return b->rate; }
+const float *buffer_samples(const vel_buffer *b) { return b->samples; }
 float *buffer_data(vel_buffer *b) {
     std::lock_guard<std::mutex> lock(b->mutex);
     return b->samples;

@@ -13,6 +13,7 @@
 #include "audio_files.h"
 #include "fixture.h"
 #include "lock_holder.h"
+#include "velmor_audio_file.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lock_holder.h"
+#include "velmor_audio_file.h"
 #include "velmor_host_testing.h"
 
 namespace {
