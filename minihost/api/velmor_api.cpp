@@ -221,13 +221,14 @@ thread_local ReuseRings rings __attribute__((tls_model("initial-exec")));
 // unmaps it on release, and gives the top of the heap back once enough of
 // it is free, so that a program making and releasing a list of a few
 // megabytes per call would fault in and zero every page of it on every call.
-// The thresholds are fixed here, at the host's start, before anything is
-// allocated: requests up to the largest mapping threshold glibc accepts stay
-// on the heap, and freed heap memory is kept for the next request.
+// So at the host's start, before anything is allocated, glibc is told to map
+// nothing on its own (every request comes from the heap, which it still
+// extends by mapping when it cannot grow) and to keep up to 1 GiB of freed
+// heap for the next requests.
 #if defined(__GLIBC__) && !defined(VHOST_UNDER_SANITIZER)
 __attribute__((constructor)) void keep_large_blocks() {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 #endif
 
