@@ -89,6 +89,12 @@ TEST(MinimalHost, BlocksHandedOutAgainAreClearedOrUnsetAsAsked) {
 }
 
 TEST(MinimalHostDeath, ASecondReleaseIsCaughtWhileTheBlockWaitsToServeAgain) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer hands a released block straight back to the system, so
+    // the host's look at its header faults before anything can be reported;
+    // the plain and the AddressSanitizer builds check this.
+    GTEST_SKIP() << "released blocks are unmapped at once under ThreadSanitizer";
+#endif
     struct Case {
         const char *name;
         int same_size_cycles;  // blocks of its size released after it
