@@ -5,7 +5,9 @@
 
 namespace vrun {
 
-std::vector<ConsoleRule> strict_console_rules() { return {{"buffer~ ", "of a buffer object"}}; }
+std::vector<ConsoleRule> strict_console_rules() {
+    return {{"buffer~ ", "of a buffer object"}, {"js: ", "of the module"}};
+}
 
 ConsoleCount::ConsoleCount(std::vector<ConsoleRule> rules)
     : rules_(std::move(rules)), counts_(rules_.size(), 0) {}

@@ -14,8 +14,10 @@ struct ConsoleRule {
     std::string what;    // what such a line is: "of a buffer object"
 };
 
-// The rules of --strict: lines that host buffer objects post
-// ("buffer~ NAME: ...").
+// The rules of --strict: every line that says a script's call did not do
+// what it asked, from host buffer objects ("buffer~ NAME: ...") and from the
+// module ("js: ...").  The runner's own notes of that kind are counted apart
+// (strict_note in report.h).
 std::vector<ConsoleRule> strict_console_rules();
 
 // Console lines counted under rules, each line under the first rule it

@@ -3,7 +3,7 @@
 // writes buffers out to audio files when the script completed.
 //
 // Exit status: 0 the script completed; 1 it threw, the module stopped it, or
-// --strict failed it for its console lines; 2 bad usage, a file that cannot be read or written, or a module or engine
+// --strict failed it for its console lines or the runner's notes; 2 bad usage, a file that cannot be read or written, or a module or engine
 // that cannot be brought up.  Every status-2 failure is one line on standard
 // error.
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "console_rules.h"
 #include "embed.h"
 #include "globals.h"
+#include "names.h"
 #include "options.h"
 #include "plot.h"
 #include "progress.h"
@@ -43,6 +44,8 @@ struct Run {
     std::string source;       // the script's text
     std::string file = "-e";  // the name it runs under
     std::unique_ptr<vembed::Module> module;
+    ConsoleCount strict_lines{strict_console_rules()};  // counted under --strict
+    bool completed = false;                              // the script ran to its end
 };
 
 // A failure of status 2: its one line on standard error.
@@ -116,15 +119,8 @@ void report_outcome(const vembed::Outcome &out, const std::string &file) {
     }
 }
 
-// A completed run that --strict fails for the console lines it counted.
-int strict_verdict(const ConsoleCount &lines) {
-    if (!lines.any()) return kNext;
-    error_line("--strict: " + lines.summary() + "; nothing written");
-    return kFailed;
-}
-
 // Runs the script in a fresh global and realm, then its promise jobs.
-int run_script(vembed::Engine &engine, const Run &run) {
+int run_script(vembed::Engine &engine, Run &run) {
     JSContext *cx = engine.cx();
     JS::RootedObject global(cx, vembed::new_global(cx));
     if (!global) return bad_usage("cannot make a global object");
@@ -132,10 +128,9 @@ int run_script(vembed::Engine &engine, const Run &run) {
     if (!install_globals(cx, global, run))
         return bad_usage("cannot install the script globals and Buffer");
 
-    ConsoleCount strict_lines(strict_console_rules());
     engine.keep_console_lines(false);
     if (run.o.strict)
-        engine.listen_to_console([&](const std::string &line) { strict_lines.see(line); });
+        engine.listen_to_console([&](const std::string &line) { run.strict_lines.see(line); });
     JS::RootedValue result(cx);
     vembed::Outcome out = engine.run(run.source, run.file, &result);
     engine.listen_to_console(nullptr);
@@ -145,8 +140,8 @@ int run_script(vembed::Engine &engine, const Run &run) {
     // which call the host.
     engine.drop_pending();
     vembed::collect(cx);
-    if (out.kind != vembed::Outcome::Completed) return kFailed;
-    return strict_verdict(strict_lines);
+    run.completed = out.kind == vembed::Outcome::Completed;
+    return kNext;
 }
 
 // Writes buffer w as the script left it; a note of what was clipped.
@@ -198,6 +193,12 @@ int read_command_line(Run &run) {
     return kNext;
 }
 
+// The notes for script arguments spelled like the runner's own options.
+int note_script_arguments(Run &run) {
+    for (const std::string &note : run.o.argument_notes) note_line(run.o.quiet, note);
+    return kNext;
+}
+
 // The code of -e, or the text of the script file.
 int read_script(Run &run) {
     std::string error;
@@ -232,6 +233,13 @@ int check_outputs(Run &run) {
     return kNext;
 }
 
+// No file is the target of two outputs: the second would replace the first.
+int check_one_output_each(Run &run) {
+    std::string error;
+    if (!check_one_output_per_file(run.o, &error)) return bad_usage(error);
+    return kNext;
+}
+
 // The buffers of --buffer and --new, in the order given; reads show progress.
 int make_buffers(Run &run) {
     if (run.o.progress || !run.o.quiet) start_progress(run.o.progress);
@@ -248,12 +256,62 @@ int make_buffers(Run &run) {
     return kNext;
 }
 
+// Every file to write holds its buffer as --buffer and --new made it: a
+// refusal now costs nothing, after a long script it costs the run.  The
+// check before each write stays, for a buffer the script reshaped.
+int check_shapes(Run &run) {
+    std::string error;
+    for (const BufferToWrite &w : run.o.writes) {
+        const vel_buffer *b = vhost::buffer_find(w.name.c_str());
+        if (b && !vhost::buffer_write_check(b, w.file.c_str(), w.format, &error))
+            return bad_usage(error);
+    }
+    return kNext;
+}
+
 // The engine, for the script alone: it ends before the process does, since
 // its finalizers call the host.
 int run_in_engine(Run &run) {
     vembed::Engine engine;
     if (!engine.ok()) return bad_usage("cannot start the script engine");
     return run_script(engine, run);
+}
+
+// The names that the script made a Buffer for and that no buffer had at any
+// time: such a Buffer gave -1 and 0 everywhere, which the module cannot call
+// a mistake, since the name might have come to exist later.
+int note_names_never_had(Run &run) {
+    std::vector<std::string> never = vhost::referenced_names_never_had();
+    if (never.empty()) return kNext;
+    std::vector<std::string> had = vhost::buffer_names_had();
+    for (size_t i = 0; i < never.size() && i < kNeverHadNotes; ++i)
+        strict_note(run.o.quiet, "note: " + never_had_note(never[i], had));
+    if (never.size() > kNeverHadNotes)
+        strict_note(run.o.quiet, "note: and " + std::to_string(never.size() - kNeverHadNotes) +
+                                     " more names that no buffer had");
+    return kNext;
+}
+
+// A script that threw or was stopped ends the run, and its outputs are not
+// made; the line says so when some were asked for.
+int stop_unless_completed(Run &run) {
+    if (run.completed) return kNext;
+    if (!run.o.writes.empty() || !run.o.plots.empty())
+        error_line("nothing written (the script did not complete)");
+    return kFailed;
+}
+
+// A completed run that --strict fails for the console lines and the notes
+// it counted.
+int strict_verdict(Run &run) {
+    if (!run.o.strict) return kNext;
+    std::string counted = run.strict_lines.summary();
+    if (int64_t notes = strict_note_count())
+        counted += (counted.empty() ? "" : ", ") + plural(notes, "note", "notes") +
+                   " of the runner";
+    if (counted.empty()) return kNext;
+    error_line("--strict: " + counted + "; nothing written");
+    return kFailed;
 }
 
 // The files of --write, then those of --plot, from the buffers as the script
@@ -268,8 +326,19 @@ int write_outputs(Run &run) {
 }
 
 using Step = int (*)(Run &);
-constexpr Step kSteps[] = {read_command_line, read_script,   load_module,  check_outputs,
-                           make_buffers,      run_in_engine, write_outputs};
+constexpr Step kSteps[] = {read_command_line,
+                           note_script_arguments,
+                           read_script,
+                           load_module,
+                           check_outputs,
+                           check_one_output_each,
+                           make_buffers,
+                           check_shapes,
+                           run_in_engine,
+                           note_names_never_had,
+                           stop_unless_completed,
+                           strict_verdict,
+                           write_outputs};
 
 }  // namespace
 

@@ -4,10 +4,12 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string_view>
 
@@ -27,14 +29,19 @@ const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js [ARG...]
       --plot NAME=FILE                   after the script completes, draw buffer NAME's waveform
                                          to FILE (.png or .svg)
   -m, --module PATH                      load this module file instead of the installed one
-      --strict                           a console line of a buffer object fails the run (status 1)
+      --strict                           fail the run (status 1, nothing written) on any console line
+                                         of a buffer object or the module, or a note of input or
+                                         buffer names that fell short
       --progress                         show progress of reads and writes on standard error
   -q, --quiet                            no progress bar and no notes (errors still show)
       --expose-gc                        give scripts a global gc() that runs a full collection
   -h, --help                             usage on standard output, exit 0
       --version                          version on standard output, exit 0
-Options after the script stay options up to its first argument or "--"; the script
-finds its arguments in scriptArgs.
+Options after the script stay options up to its first argument or "--"; from there on
+every word is the script's (in scriptArgs), and one spelled like an option of
+velmor-run's own gets a note unless it follows "--".  Two outputs to one file are
+refused.  A buffer given with -b or -n that its --write cannot hold is refused before
+the script runs.
 )";
 
 namespace {
@@ -217,6 +224,7 @@ class Scan {
     bool take_module(const std::string &option, const std::string &value);
     bool take_write(const std::string &option, const std::string &value);
     bool take_buffer(int c, const std::string &option, const std::string &value);
+    void note_option_like_arguments();
     bool check_no_script_yet(const std::string &shown);
     bool check_named(const std::string &option, const std::string &name,
                      const std::string &file);
@@ -258,6 +266,7 @@ Parsed Scan::options(int argc, char **argv) {
                 break;
             case Took::Arguments:
                 o_->script_args.assign(argv + optind - 1, argv + argc);
+                note_option_like_arguments();
                 return Parsed::Run;
             case Took::Help:
                 return Parsed::Help;
@@ -321,6 +330,7 @@ bool Scan::take_plot(const std::string &option, const std::string &value) {
     BufferToPlot p;
     if (!split_name(value, &p.name, &p.file) || p.file.empty())
         return fail(option + " " + value + ": expected NAME=FILE");
+    p.option = option + " " + value;
     o_->plots.push_back(p);
     return true;
 }
@@ -379,6 +389,30 @@ bool Scan::take_buffer(int c, const std::string &option, const std::string &valu
     return true;
 }
 
+// Whether a word is spelled as one of the runner's options is: "-b", or
+// "--buffer" and "--buffer=VALUE".  Attached values ("-bx") are left out,
+// since a script's own arguments ("-5", "-bass") look like those.
+bool spelled_like_an_option(std::string_view word) {
+    if (word.size() == 2 && word[0] == '-' && word[1] != '-' && word[1] != ':')
+        return std::strchr(kShortOptions + 1, word[1]) != nullptr;
+    return word.compare(0, 2, "--") == 0 && word.size() > 2 &&
+           long_option_named(long_name(word.data()));
+}
+
+// The script's arguments began at its first argument: those up to a "--"
+// among them that are spelled like one of the runner's options get a note,
+// since the user may have meant them for the runner.
+void Scan::note_option_like_arguments() {
+    for (const std::string &arg : o_->script_args) {
+        if (arg == "--") return;
+        if (!spelled_like_an_option(arg)) continue;
+        o_->argument_notes.push_back(
+            "note: " + arg + " went to the script as an argument (its arguments begin at " +
+            o_->script_args.front() + "); give velmor-run's options before that, or write -- "
+            "before arguments meant for the script");
+    }
+}
+
 bool Scan::check_no_script_yet(const std::string &shown) {
     if (o_->have_script || o_->have_code) return fail("more than one script given: " + shown);
     return true;
@@ -416,7 +450,58 @@ bool Scan::check_named(const std::string &option, const std::string &name,
                 " is given with --buffer or --new");
 }
 
+// What tells one file from another: its device and inode when it exists,
+// else its absolute path with links and dots resolved as far as it exists.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;
+    bool operator==(const FileIdentity &o) const {
+        return exists == o.exists &&
+               (exists ? device == o.device && inode == o.inode : path == o.path);
+    }
+};
+
+FileIdentity identity_of(const std::string &file) {
+    FileIdentity id;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        return id;
+    }
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    id.path = (ec ? absolute : canonical).lexically_normal().string();
+    return id;
+}
+
 }  // namespace
+
+bool check_one_output_per_file(const Options &o, std::string *error) {
+    std::vector<std::pair<FileIdentity, const std::string *>> seen;
+    auto take = [&](const std::string &file, const std::string &option) {
+        if (file == "-") return true;  // at most one, checked on the command line
+        FileIdentity id = identity_of(file);
+        for (const auto &[other, other_option] : seen) {
+            if (other == id) {
+                *error = option + ": the same file as " + *other_option +
+                         " (each file takes one output)";
+                return false;
+            }
+        }
+        seen.emplace_back(id, &option);
+        return true;
+    };
+    for (const BufferToWrite &w : o.writes)
+        if (!take(w.file, w.option)) return false;
+    for (const BufferToPlot &p : o.plots)
+        if (!take(p.file, p.option)) return false;
+    return true;
+}
 
 Parsed parse(int argc, char **argv, Options *o, std::string *error) {
     Scan scan(o, error);

@@ -28,6 +28,7 @@ struct BufferToWrite {
 
 struct BufferToPlot {
     std::string name, file;
+    std::string option;  // as given, for messages
 };
 
 struct Options {
@@ -40,6 +41,9 @@ struct Options {
     bool have_script = false, have_code = false;
     std::string script;  // a path, or the code of -e
     std::vector<std::string> script_args;  // scriptArgs
+    // Notes for script arguments spelled like options of the runner's own,
+    // which a user may have meant for the runner.
+    std::vector<std::string> argument_notes;
     // Whether a --write goes to standard output, which then carries the
     // audio alone.
     bool writes_stdout() const;
@@ -51,5 +55,10 @@ enum class Parsed { Run, Help, Version, Bad };
 
 // Reads the command line into *o; for Bad, *error is the one line to show.
 Parsed parse(int argc, char **argv, Options *o, std::string *error);
+
+// That no two of the --write and --plot files are one file, however spelt
+// (./x.wav and x.wav, a link and its target); else false and the line to
+// show.
+bool check_one_output_per_file(const Options &o, std::string *error);
 
 }  // namespace vrun

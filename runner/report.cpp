@@ -20,6 +20,17 @@ void note_line(bool quiet, const std::string &what) {
     if (!quiet) error_line(what);
 }
 
+namespace {
+int64_t strict_notes = 0;
+}  // namespace
+
+void strict_note(bool quiet, const std::string &what) {
+    ++strict_notes;
+    note_line(quiet, what);
+}
+
+int64_t strict_note_count() { return strict_notes; }
+
 std::string plural(int64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -11,6 +11,13 @@ namespace vrun {
 void error_line(const std::string &what);
 // A note of the runner's own (such as clipping), which --quiet silences.
 void note_line(bool quiet, const std::string &what);
+// A note that something the run was asked for was not done in full: input
+// that held less than it claimed, a Buffer made for a name that no buffer
+// ever had.  Shown as note_line shows a note, and counted: --strict fails a
+// run that gave any, once the script has ended, with nothing written.
+void strict_note(bool quiet, const std::string &what);
+// How many strict notes the run gave so far.
+int64_t strict_note_count();
 // "1 sample", "2 samples".
 std::string plural(int64_t n, const char *one, const char *many);
 

@@ -59,8 +59,6 @@ const Encoding kEncodings[] = {
     {"mp3", SF_FORMAT_MPEG_LAYER_III, 0, false, true},
 };
 
-constexpr int64_t kFlacMaxChannels = 8;
-constexpr double kFlacMaxRate = 655350;
 // Containers with 32-bit sizes: the samples must leave room for the header.
 constexpr uint64_t k32BitDataLimit = 0xFFFFFFFFull - 65536;
 
@@ -84,13 +82,106 @@ int subtype_in(const Container &c, int subtype) {
     return subtype;
 }
 
+// A sink for trial writes: takes every byte and keeps none.
+struct Discard {
+    sf_count_t position = 0, length = 0;
+};
+
+sf_count_t discard_length(void *d) { return static_cast<Discard *>(d)->length; }
+sf_count_t discard_seek(sf_count_t offset, int whence, void *d) {
+    Discard &s = *static_cast<Discard *>(d);
+    sf_count_t from = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0;
+    if (from + offset < 0) return -1;
+    s.position = from + offset;
+    return s.position;
+}
+sf_count_t discard_read(void *, sf_count_t, void *) { return 0; }
+sf_count_t discard_write(const void *, sf_count_t count, void *d) {
+    Discard &s = *static_cast<Discard *>(d);
+    s.position += count;
+    s.length = std::max(s.length, s.position);
+    return count;
+}
+sf_count_t discard_tell(void *d) { return static_cast<Discard *>(d)->position; }
+
+// Whether libsndfile here writes a file of this format, channels and rate:
+// found by writing a few frames of one to nowhere.  sf_format_check alone
+// passes formats that the write then refuses (MP3 in WAV, Opus at 44100 Hz,
+// Vorbis with 256 channels).
+bool writes(int format, int channels, int rate) {
+    SF_VIRTUAL_IO io{discard_length, discard_seek, discard_read, discard_write, discard_tell};
+    Discard sink;
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = format;
+    if (!sf_format_check(&info)) return false;
+    SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+    if (!f) return false;
+    std::vector<float> silence(static_cast<size_t>(channels) * 64, 0.0f);
+    bool wrote = sf_writef_float(f, silence.data(), 64) == 64;
+    return sf_close(f) == 0 && wrote;
+}
+
 // Whether libsndfile here writes this container with this subtype at all.
 bool holds(const Container &c, int subtype) {
-    SF_INFO info{};
-    info.channels = 1;
-    info.samplerate = 48000;
-    info.format = c.major | subtype_in(c, subtype);
-    return sf_format_check(&info);
+    return writes(c.major | subtype_in(c, subtype), 1, 48000);
+}
+
+// The channels and rates that an encoding in a container holds, where the
+// codec or libsndfile sets limits of its own; the first entry that matches
+// applies.
+struct ShapeLimit {
+    int major;    // 0: any container
+    int subtype;  // 0: any encoding
+    int64_t max_channels;
+    int64_t max_rate;        // 0: no limit but the type's
+    std::vector<int> rates;  // empty: any rate up to max_rate
+};
+
+const ShapeLimit &shape_limit(int major, int subtype) {
+    static const ShapeLimit kLimits[] = {
+        {SF_FORMAT_MPEG, 0, 2, 0, {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}},
+        {0, SF_FORMAT_OPUS, 255, 0, {8000, 12000, 16000, 24000, 48000}},
+        {0, SF_FORMAT_VORBIS, 255, 200000, {}},
+        {SF_FORMAT_FLAC, 0, 8, 655350, {}},
+        {0, 0, 1024, 0, {}},  // libsndfile's own limit of channels
+    };
+    for (const ShapeLimit &l : kLimits)
+        if ((!l.major || l.major == major) && (!l.subtype || l.subtype == subtype)) return l;
+    return kLimits[std::size(kLimits) - 1];
+}
+
+// Whether a buffer of this many channels at this rate fits the limits of
+// the container and encoding; if not, *why names the limit that was hit.
+bool fits_shape(const Container &c, const char *encoding, int subtype, int64_t channels,
+                int64_t rate, std::string *why) {
+    const ShapeLimit &l = shape_limit(c.major, subtype);
+    const std::string format = std::string(c.shown) + " (" + encoding + ")";
+    if (channels > l.max_channels) {
+        *why = format + " holds " +
+               (l.max_channels == 2 ? std::string("1 or 2")
+                                    : "at most " + std::to_string(l.max_channels)) +
+               " channels, the buffer has " + std::to_string(channels);
+        return false;
+    }
+    bool listed = l.rates.empty() ||
+                  std::find(l.rates.begin(), l.rates.end(), rate) != l.rates.end();
+    if (!listed) {
+        std::string list;
+        for (size_t i = 0; i < l.rates.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == l.rates.size() ? " or " : ", ") +
+                    std::to_string(l.rates[i]);
+        *why = format + " holds rates of " + list + " Hz, the buffer's is " +
+               std::to_string(rate) + " Hz";
+        return false;
+    }
+    if (l.max_rate && rate > l.max_rate) {
+        *why = format + " holds rates up to " + std::to_string(l.max_rate) +
+               " Hz, the buffer's is " + std::to_string(rate) + " Hz";
+        return false;
+    }
+    return true;
 }
 
 std::string known_types() {
@@ -259,18 +350,14 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
         *error = cannot(path, "the sample rate is not a positive number that fits");
         return false;
     }
-    if (c->major == SF_FORMAT_FLAC && channels > kFlacMaxChannels) {
-        *error = cannot(path, "FLAC holds at most 8 channels, the buffer has " +
-                                  std::to_string(channels));
-        return false;
-    }
-    if (c->major == SF_FORMAT_FLAC && rounded > kFlacMaxRate) {
-        *error = cannot(path, "FLAC holds rates up to 655350 Hz, the buffer's is " +
-                                  std::to_string(static_cast<int64_t>(rounded)));
+    const Encoding *e = encoding_of_subtype(subtype);
+    const char *encoding = e ? e->name : "this encoding";
+    std::string why;
+    if (!fits_shape(*c, encoding, subtype, channels, static_cast<int64_t>(rounded), &why)) {
+        *error = cannot(path, why);
         return false;
     }
     int major = c->major;
-    const Encoding *e = encoding_of_subtype(subtype);
     uint64_t bytes = 0;
     if (e && e->bytes)
         bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) *
@@ -283,24 +370,29 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
     } else if (major == SF_FORMAT_WAV && has_channel_map) {
         major = SF_FORMAT_WAVEX;
     } else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) && too_big) {
-        *error = cannot(path, std::string(c->shown) +
-                                  " holds at most 4 GiB of samples: write .wav, .rf64, .w64 or "
-                                  ".caf");
+        *error = cannot(path, std::string(c->shown) + " (" + encoding +
+                                  ") holds at most 4 GiB of samples: write .wav, .rf64, .w64 "
+                                  "or .caf");
         return false;
     }
-    SF_INFO info{};
-    info.channels = channels > INT32_MAX ? INT32_MAX : static_cast<int>(channels);
-    info.samplerate = static_cast<int>(rounded);
-    info.format = major | subtype;
-    if (channels > INT32_MAX || !sf_format_check(&info)) {
-        *error = cannot(path, std::string(c->shown) + " " +
-                                  (e ? e->name : "in this encoding") + " cannot hold " +
+    // Whatever else libsndfile here refuses of this shape, in our words.
+    if (!writes(major | subtype, static_cast<int>(channels), static_cast<int>(rounded))) {
+        *error = cannot(path, std::string(c->shown) + " (" + encoding + ") cannot hold " +
                                   std::to_string(channels) + " channels at " +
-                                  std::to_string(info.samplerate) + " Hz");
+                                  std::to_string(static_cast<int64_t>(rounded)) + " Hz");
         return false;
     }
-    *sf_format = info.format;
+    *sf_format = major | subtype;
     return true;
+}
+
+bool buffer_write_check(const vel_buffer *b, const char *path, const WriteFormat &format,
+                        std::string *error) {
+    bool has_map = b->channel_map.size() == static_cast<size_t>(b->channels.load()) &&
+                   !b->channel_map.empty();
+    int sf_format;
+    return write_format_for(path, format, b->channels, b->frames, b->rate, b->source_format,
+                            has_map, &sf_format, error);
 }
 
 bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &format,

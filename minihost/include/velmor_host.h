@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "velmor_api.h"
 #include "velmor_audio.h"
@@ -49,6 +50,13 @@ VHOST_API void buffer_free(vel_buffer *b);
 VHOST_API int64_t buffer_channels(const vel_buffer *b);
 VHOST_API int64_t buffer_frames(const vel_buffer *b);
 VHOST_API double buffer_rate(const vel_buffer *b);
+
+// Names, sorted: those that buffer references were made for and that no
+// buffer had at any time so far, and those that buffers had.  A name may come
+// to have a buffer after a reference to it was made, so only a host program
+// that knows no more buffers will come can call the first a mistake.
+VHOST_API std::vector<std::string> referenced_names_never_had();
+VHOST_API std::vector<std::string> buffer_names_had();
 
 // The interleaved samples (frames * channels floats), for reading; valid
 // until the buffer changes size or goes away.

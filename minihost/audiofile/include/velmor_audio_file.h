@@ -43,13 +43,17 @@ struct WriteResult {
 // and is writable ("-", standard output, needs a type).
 VHOST_API bool write_check(const char *path, const WriteFormat &format, std::string *error);
 // The libsndfile format that writing a buffer of this size, rate and source
-// format (0 for none) to path gives, or false and why: a container that
-// cannot hold that many channels, that rate or that many bytes.  A WAV file
+// format (0 for none) to path gives, or false and why, naming the container,
+// the encoding and the limit: a container or codec that cannot hold that
+// many channels, that rate or that many bytes.  A WAV file
 // whose samples do not fit in 4 GiB is written as RF64, and one with a
 // channel map as WAVEX.
 VHOST_API bool write_format_for(const char *path, const WriteFormat &format, int64_t channels,
                                 int64_t frames, double rate, int source_format,
                                 bool has_channel_map, int *sf_format, std::string *error);
+// write_format_for for buffer b as it is now: whether the file can hold it.
+VHOST_API bool buffer_write_check(const vel_buffer *b, const char *path,
+                                  const WriteFormat &format, std::string *error);
 // Writes b to path through a SafeWrite (velmor_safe_write.h): a failed write
 // leaves any earlier file of that name as it was and no partial file.  "-"
 // writes standard output once the file is complete.  The channel map of the
