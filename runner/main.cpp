@@ -277,9 +277,10 @@ int run_in_engine(Run &run) {
     return run_script(engine, run);
 }
 
-// The names that the script made a Buffer for and that no buffer had at any
-// time: such a Buffer gave -1 and 0 everywhere, which the module cannot call
-// a mistake, since the name might have come to exist later.
+// The names that a completed script made a Buffer for and that no buffer had
+// at any time: such a Buffer gave -1 and 0 everywhere, which the module
+// cannot call a mistake, since the name might have come to exist later.  (A
+// script that threw has its own line already, often about that very name.)
 int note_names_never_had(Run &run) {
     std::vector<std::string> never = vhost::referenced_names_never_had();
     if (never.empty()) return kNext;
@@ -335,8 +336,8 @@ constexpr Step kSteps[] = {read_command_line,
                            make_buffers,
                            check_shapes,
                            run_in_engine,
-                           note_names_never_had,
                            stop_unless_completed,
+                           note_names_never_had,
                            strict_verdict,
                            write_outputs};
 

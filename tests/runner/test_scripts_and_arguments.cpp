@@ -80,8 +80,8 @@ TEST_F(Runner, ScriptsGiveTheirOutputConsoleLinesAndStatus) {
         {"--write that fails after the script completed: status 2",
          {"-n", "a=1:1", "-w", "a=out.flac", "-e", "post('ran'); new Buffer('a').send('sr', 1e6)"},
          "", 2, "ran",
-         "velmor-run: cannot write out.flac: FLAC holds rates up to 655350 Hz, the buffer's is "
-         "1000000\n"},
+         "velmor-run: cannot write out.flac: FLAC (pcm24) holds rates up to 655350 Hz, the "
+         "buffer's is 1000000 Hz\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,7 +97,9 @@ TEST_F(Runner, ScriptArguments) {
     const Case cases[] = {
         {"none", {"-n", "a=1:2", "show.js"}, "", 0, "[] 2", ""},
         {"after the script", {"-n", "a=1:2", "show.js", "x", "-n", "b=1:1", "--", "-e"}, "", 0,
-         "[\"x\",\"-n\",\"b=1:1\",\"--\",\"-e\"] 2", ""},
+         "[\"x\",\"-n\",\"b=1:1\",\"--\",\"-e\"] 2",
+         "velmor-run: note: -n went to the script as an argument (its arguments begin at x); give "
+         "velmor-run's options before that, or write -- before arguments meant for the script\n"},
         {"options between the script and its first argument",
          {"show.js", "-n", "a=1:3", "x"}, "", 0, "[\"x\"] 3", ""},
         {"after --", {"-n", "a=1:2", "show.js", "--", "-n", "a=1:5"}, "", 0,
@@ -133,9 +135,10 @@ TEST_F(Runner, StrictFailsTheRunOnAnyBufferObjectLine) {
          "buffer~ a: doesn't understand \"bogus\"\n"
          "buffer~ a: sr: RATE must be a number above 0, not -1\n"
          "velmor-run: --strict: 2 console lines of a buffer object; nothing written\n"},
-        {"the module's own lines do not count",
-         {"--strict", "-n", "a=1:2", "-e", "new Buffer('a').poke(1, 0, 'x')"}, "", 0, "",
-         "js: Buffer poke method received invalid sample value\n"},
+        {"the module's own lines count too",
+         {"--strict", "-n", "a=1:2", "-e", "new Buffer('a').poke(1, 0, 'x')"}, "", 1, "",
+         "js: Buffer poke method received invalid sample value\n"
+         "velmor-run: --strict: 1 console line of the module; nothing written\n"},
         {"a clean run", {"--strict", "-n", "a=1:2", "-w", "a=o.wav", "-e", "1"}, "", 0, "", ""},
     };
     for (const Case &c : cases) {

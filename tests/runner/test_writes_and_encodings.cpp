@@ -79,18 +79,20 @@ TEST_F(Runner, AFailedWriteLeavesTheEarlierFileAndNoOther) {
     const Case cases[] = {
         {"9 channels to FLAC",
          {"-n", "s=1:10", "-w", "s=out.flac", "-e", "new Buffer('s').send('sizeinsamps', 10, 9)"},
-         "", 2, "", "velmor-run: cannot write out.flac: FLAC holds at most 8 channels, the buffer "
-                    "has 9\n"},
+         "", 2, "", "velmor-run: cannot write out.flac: FLAC (pcm24) holds at most 8 channels, "
+                    "the buffer has 9\n"},
         {"a rate FLAC does not hold",
          {"-n", "s=1:10", "-w", "s=out.flac", "-e", "new Buffer('s').send('sr', 1000000)"}, "", 2,
-         "", "velmor-run: cannot write out.flac: FLAC holds rates up to 655350 Hz, the buffer's "
-             "is 1000000\n"},
+         "", "velmor-run: cannot write out.flac: FLAC (pcm24) holds rates up to 655350 Hz, the "
+             "buffer's is 1000000 Hz\n"},
         {"3 channels to MP3",
-         {"-n", "s=3:10", "-w", "s=out.mp3", "-e", "1"}, "", 2, "",
-         "velmor-run: cannot write out.mp3: MP3 mp3 cannot hold 3 channels at 48000 Hz\n"},
+         {"-n", "s=1:10", "-w", "s=out.mp3", "-e", "new Buffer('s').send('sizeinsamps', 10, 3)"},
+         "", 2, "",
+         "velmor-run: cannot write out.mp3: MP3 (mp3) holds 1 or 2 channels, the buffer has 3\n"},
         {"a rate Opus does not take",
-         {"-n", "s=1:10@44100", "-w", "s=out.opus", "-e", "1"}, "", 2, "",
-         "velmor-run: cannot write out.opus: *"},
+         {"-n", "s=1:10", "-w", "s=out.opus", "-e", "new Buffer('s').send('sr', 44100)"}, "", 2,
+         "", "velmor-run: cannot write out.opus: Opus (opus) holds rates of 8000, 12000, 16000, "
+             "24000 or 48000 Hz, the buffer's is 44100 Hz\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
