@@ -149,5 +149,72 @@ TEST_F(Runner, WriteTargetsAreCheckedBeforeTheScript) {
     }
 }
 
+// What a file can hold is checked against the buffers as --buffer and --new
+// make them, before the script runs: the limits of the container and its
+// encoding, in the runner's own words, naming the file, the container, the
+// encoding and the limit.  (A buffer the script reshapes is checked again
+// before its write.)
+TEST_F(Runner, BuffersThatTheirFileCannotHoldAreRefusedBeforeTheScript) {
+    write_wav(path("six.wav"), Audio{6, 4, 48000, 0, std::vector<float>(24, 0.25f)});
+    write_wav(path("cd.wav"), Audio{1, 4, 44100, 0, std::vector<float>(4, 0.25f)});
+    const char *ran = "post('ran')";
+    const Case cases[] = {
+        {"6 channels to MP3", {"-b", "a=six.wav", "-w", "a=out.mp3", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.mp3: MP3 (mp3) holds 1 or 2 channels, the buffer has 6\n"},
+        {"a rate that MP3 does not take", {"-n", "a=1:4@96000", "-w", "a=out.mp3", "-e", ran}, "",
+         2, "",
+         "velmor-run: cannot write out.mp3: MP3 (mp3) holds rates of 8000, 11025, 12000, 16000, "
+         "22050, 24000, 32000, 44100 or 48000 Hz, the buffer's is 96000 Hz\n"},
+        {"a file at 44100 Hz to Opus", {"-b", "a=cd.wav", "-w", "a=out.opus", "-e", ran}, "", 2,
+         "",
+         "velmor-run: cannot write out.opus: Opus (opus) holds rates of 8000, 12000, 16000, "
+         "24000 or 48000 Hz, the buffer's is 44100 Hz\n"},
+        {"opus in Ogg, rounded rate",
+         {"-n", "a=1:4@44099.5", "--encoding", "opus", "-w", "a=out.ogg", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.ogg: Ogg (opus) holds rates of 8000, 12000, 16000, 24000 "
+         "or 48000 Hz, the buffer's is 44100 Hz\n"},
+        {"9 channels to FLAC", {"-n", "a=9:4", "-w", "a=out.flac", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.flac: FLAC (pcm24) holds at most 8 channels, the buffer "
+         "has 9\n"},
+        {"a rate FLAC does not hold",
+         {"-n", "a=1:4@700000", "--encoding", "pcm16", "-w", "a=out.flac", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.flac: FLAC (pcm16) holds rates up to 655350 Hz, the "
+         "buffer's is 700000 Hz\n"},
+        {"256 channels to Vorbis", {"-n", "a=256:1", "-w", "a=out.ogg", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.ogg: Ogg (vorbis) holds at most 255 channels, the buffer "
+         "has 256\n"},
+        {"more channels than any file holds", {"-n", "a=1025:1", "-w", "a=out.caf", "-e", ran},
+         "", 2, "",
+         "velmor-run: cannot write out.caf: CAF (float) holds at most 1024 channels, the buffer "
+         "has 1025\n"},
+        {"an encoding that the container does not take",
+         {"-n", "a=1:4", "--encoding", "mp3", "-w", "a=out.wav", "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.wav: WAV holds pcm8, pcm16, pcm24, pcm32, float, double, "
+         "not mp3\n"},
+        {"the second of two writes", {"-b", "a=six.wav", "-w", "a=out.wav", "-w", "a=out.mp3",
+         "-e", ran}, "", 2, "",
+         "velmor-run: cannot write out.mp3: MP3 (mp3) holds 1 or 2 channels, the buffer has 6\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_EQ(names(), (std::vector<std::string>{"cd.wav", "six.wav"}));
+    }
+    // Within the limits, the same buffers are written.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-n", "a=2:4@44100", "-w", "a=out.mp3"},
+          {"-n", "a=8:4@655350", "-w", "a=out.flac"},
+          {"-n", "a=255:4", "-w", "a=out.ogg"},
+          {"-n", "a=1:4@24000", "-w", "a=out.opus"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"-e", ran});
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        Result r = run(all);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "ran");
+        EXPECT_TRUE(fs::exists(path(args[3].substr(2))));
+    }
+}
+
 }  // namespace
 }  // namespace runner_test

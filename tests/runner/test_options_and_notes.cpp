@@ -1,0 +1,216 @@
+// velmor-run saying what it did with what it was given: script arguments
+// spelled like its own options, two outputs to one file, names that scripts
+// made a Buffer for and that no buffer had, --strict over every line that
+// says a call fell short, and the line of a run that stopped.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "runner_fixture.h"
+
+namespace runner_test {
+namespace {
+
+const char kArgsScript[] = "post(JSON.stringify(scriptArgs))";
+
+std::string moved_note(const std::string &arg, const std::string &first) {
+    return "velmor-run: note: " + arg + " went to the script as an argument (its arguments " +
+           "begin at " + first + "); give velmor-run's options before that, or write -- " +
+           "before arguments meant for the script\n";
+}
+
+// The script's arguments still begin at its first argument; one spelled
+// exactly like an option of the runner's gets a note on standard error,
+// unless a "--" came before it.
+TEST_F(Runner, ScriptArgumentsSpelledLikeOptionsGetANote) {
+    write_text("args.js", kArgsScript);
+    const Case cases[] = {
+        {"a --write after the first argument is the script's",
+         {"-n", "sound=1:4", "args.js", "0.5", "-w", "sound=out.wav"}, "", 0,
+         "[\"0.5\",\"-w\",\"sound=out.wav\"]", moved_note("-w", "0.5")},
+        {"long options, with and without a value",
+         {"-n", "a=1:4", "args.js", "x", "--write=a=out.wav", "--strict"}, "", 0,
+         "[\"x\",\"--write=a=out.wav\",\"--strict\"]",
+         moved_note("--write=a=out.wav", "x") + moved_note("--strict", "x")},
+        {"after -e CODE", {"-e", kArgsScript, "x", "-b"}, "", 0, "[\"x\",\"-b\"]",
+         moved_note("-b", "x")},
+        {"after -- nothing is said", {"-n", "a=1:4", "args.js", "--", "-w", "a=out.wav"}, "", 0,
+         "[\"-w\",\"a=out.wav\"]", ""},
+        {"nor after a -- among the script's arguments",
+         {"args.js", "x", "--", "-w", "--buffer"}, "", 0, "[\"x\",\"--\",\"-w\",\"--buffer\"]",
+         ""},
+        {"look-alikes are the script's own", {"args.js", "x", "-5", "-wx", "--writer", "-", "-:"},
+         "", 0, "[\"x\",\"-5\",\"-wx\",\"--writer\",\"-\",\"-:\"]", ""},
+        {"-q before the script silences the note", {"-q", "args.js", "x", "-q"}, "", 0,
+         "[\"x\",\"-q\"]", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+}
+
+// Two outputs to one file, however it is spelt, are refused before the
+// script: status 2, one line, nothing written.
+TEST_F(Runner, TwoOutputsToOneFileAreRefused) {
+    fs::create_directory(path("sub"));
+    write_text("earlier.wav", "earlier");
+    fs::create_symlink("earlier.wav", path("link.wav"));
+    ASSERT_EQ(link(path("earlier.wav").c_str(), path("hard.wav").c_str()), 0);
+    const std::vector<std::string> fixtures = {"earlier.wav", "hard.wav", "link.wav", "sub"};
+    const char *ran = "post('ran')";
+    const Case cases[] = {
+        {"the same name", {"-n", "a=1:1", "-n", "b=1:1", "-w", "a=x.wav", "-w", "b=x.wav", "-e",
+         ran}, "", 2, "",
+         "velmor-run: -w b=x.wav: the same file as -w a=x.wav (each file takes one output)\n"},
+        {"spelt with ./", {"-n", "a=1:1", "-w", "a=x.wav", "--write", "a=./x.wav", "-e", ran}, "",
+         2, "",
+         "velmor-run: --write a=./x.wav: the same file as -w a=x.wav (each file takes one "
+         "output)\n"},
+        {"through a folder and ..", {"-n", "a=1:1", "-w", "a=x.wav", "-w", "a=sub/../x.wav", "-e",
+         ran}, "", 2, "",
+         "velmor-run: -w a=sub/../x.wav: the same file as -w a=x.wav (each file takes one "
+         "output)\n"},
+        {"by its absolute path", {"-n", "a=1:1", "-w", "a=x.wav", "-w",
+         "a=" + path("x.wav").string(), "-e", ran}, "", 2, "",
+         "velmor-run: -w a=" + path("x.wav").string() +
+             ": the same file as -w a=x.wav (each file takes one output)\n"},
+        {"a link and its target", {"-n", "a=1:1", "-w", "a=earlier.wav", "-w", "a=link.wav", "-e",
+         ran}, "", 2, "",
+         "velmor-run: -w a=link.wav: the same file as -w a=earlier.wav (each file takes one "
+         "output)\n"},
+        {"two hard links of one file", {"-n", "a=1:1", "-w", "a=earlier.wav", "-w", "a=hard.wav",
+         "-e", ran}, "", 2, "",
+         "velmor-run: -w a=hard.wav: the same file as -w a=earlier.wav (each file takes one "
+         "output)\n"},
+        {"a write and a plot", {"-n", "a=1:1", "--type", "wav", "-w", "a=p.png", "--plot",
+         "a=p.png", "-e", ran}, "", 2, "",
+         "velmor-run: --plot a=p.png: the same file as -w a=p.png (each file takes one "
+         "output)\n"},
+        {"two plots", {"-n", "a=1:1", "--plot", "a=p.svg", "--plot", "a=./p.svg", "-e", ran}, "",
+         2, "",
+         "velmor-run: --plot a=./p.svg: the same file as --plot a=p.svg (each file takes one "
+         "output)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_EQ(names(), fixtures);
+        EXPECT_EQ(read_text("earlier.wav"), "earlier");
+    }
+    // Different files, one of them the file read, are all written.
+    write_wav(path("in.wav"), Audio{1, 2, 48000, 0, {0.25f, 0.5f}});
+    Result r = run({"-b", "a=in.wav", "-w", "a=in.wav", "-w", "a=sub/in.wav", "--plot",
+                    "a=in.png", "-e", ran});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *file : {"in.wav", "sub/in.wav", "in.png"})
+        EXPECT_TRUE(fs::exists(path(file))) << file;
+}
+
+// A Buffer made for a name that no buffer had at any time during the run
+// gives -1 and 0 everywhere, silently; once the script has completed, the
+// runner names it, with the names buffers had, closest first.
+TEST_F(Runner, NamesThatNoBufferHadAreNoted) {
+    const Case cases[] = {
+        {"another case of an existing name",
+         {"-n", "sound=1:4", "-e", "var b = new Buffer('Sound'); post(b.framecount())"}, "", 0,
+         "-1", "velmor-run: note: no buffer named \"Sound\" existed (buffers: sound)\n"},
+        {"each name once, in order of name",
+         {"-n", "sound=1:4", "-e",
+          "for (var i = 0; i < 3; i++) { new Buffer('snd'); new Buffer('Sound'); }"},
+         "", 0, "",
+         "velmor-run: note: no buffer named \"Sound\" existed (buffers: sound)\n"
+         "velmor-run: note: no buffer named \"snd\" existed (buffers: sound)\n"},
+        {"closest first: the same letters, then fewest edits",
+         {"-n", "left=1:1", "-n", "SOUND=1:1", "-n", "sounds=1:1", "-n", "right=1:1", "-n",
+          "sund=1:1", "-n", "sound=1:1", "-e", "new Buffer('Sound')"},
+         "", 0, "",
+         "velmor-run: note: no buffer named \"Sound\" existed (buffers: SOUND, sound, sounds, "
+         "sund and 2 more)\n"},
+        {"no buffers at all", {"-e", "new Buffer('sound')"}, "", 0, "",
+         "velmor-run: note: no buffer named \"sound\" existed (no buffers)\n"},
+        {"names that exist say nothing",
+         {"-n", "sound=1:4", "-e", "new Buffer('sound'); new Buffer('sound')"}, "", 0, "", ""},
+        {"-q silences the note", {"-q", "-n", "sound=1:4", "-e", "new Buffer('Sound')"}, "", 0,
+         "", ""},
+        {"a script that threw has its own line",
+         {"-n", "sound=1:4", "-e", "new Buffer('Sound'); throw new Error('x')"}, "", 1, "",
+         "-e:1: Error: x\n"},
+        {"many names: ten notes and a count",
+         {"-e", "for (var i = 0; i < 12; i++) new Buffer('n' + (i + 10))"}, "", 0, "",
+         [] {
+             std::string lines;
+             for (int i = 10; i < 20; ++i)
+                 lines += "velmor-run: note: no buffer named \"n" + std::to_string(i) +
+                          "\" existed (no buffers)\n";
+             return lines + "velmor-run: note: and 2 more names that no buffer had\n";
+         }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+    }
+}
+
+// --strict fails a completed run on every line that says a call fell short:
+// a buffer object's, the module's own, and the runner's notes of that kind;
+// status 1, nothing written, whatever -q silenced.
+TEST_F(Runner, StrictCountsTheModulesLinesAndTheRunnersNotes) {
+    const Case cases[] = {
+        {"a name no buffer had",
+         {"--strict", "-n", "sound=1:4", "-w", "sound=o.wav", "-e", "new Buffer('Sound')"}, "", 1,
+         "",
+         "velmor-run: note: no buffer named \"Sound\" existed (buffers: sound)\n"
+         "velmor-run: --strict: 1 note of the runner; nothing written\n"},
+        {"under -q the note is silent, the verdict is not",
+         {"-q", "--strict", "-n", "sound=1:4", "-w", "sound=o.wav", "-e", "new Buffer('Sound')"},
+         "", 1, "", "velmor-run: --strict: 1 note of the runner; nothing written\n"},
+        {"every kind at once",
+         {"--strict", "-n", "sound=1:4", "-w", "sound=o.wav", "-e",
+          "var b = new Buffer('sound'); b.poke(1, 0, 'x'); b.send('bogus');"
+          "new Buffer('a'); new Buffer('b');"},
+         "", 1, "",
+         "js: Buffer poke method received invalid sample value\n"
+         "buffer~ sound: doesn't understand \"bogus\"\n"
+         "velmor-run: note: no buffer named \"a\" existed (buffers: sound)\n"
+         "velmor-run: note: no buffer named \"b\" existed (buffers: sound)\n"
+         "velmor-run: --strict: 1 console line of a buffer object, 1 console line of the "
+         "module, 2 notes of the runner; nothing written\n"},
+        {"a clean run writes", {"--strict", "-n", "sound=1:4", "-w", "sound=o.wav", "-e", "1"},
+         "", 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("o.wav"));
+        expect_case(run(c.args), c);
+        EXPECT_EQ(fs::exists(path("o.wav")), c.status == 0);
+    }
+}
+
+// A script that threw or was stopped gets no outputs, and the runner says so
+// once when outputs were asked for.
+TEST_F(Runner, ARunThatStopsSaysNothingWasWritten) {
+    const std::string nothing = "velmor-run: nothing written (the script did not complete)\n";
+    const Case cases[] = {
+        {"threw, with --write", {"-n", "a=1:4", "-w", "a=o.wav", "-w", "a=p.wav", "-e", "throw 1"},
+         "", 1, "", "-e:1: uncaught exception: 1\n" + nothing},
+        {"stopped by the module, with --plot",
+         {"-n", "a=1:4", "--plot", "a=o.png", "-e", "new Buffer('a').peek()"}, "", 1, "",
+         "js: buffer peek() requires at least 2 arguments (channel, index)\n"
+         "-e:1: script stopped by the module\n" + nothing},
+        {"under --strict and -q as well",
+         {"-q", "--strict", "-n", "a=1:4", "-w", "a=o.wav", "-e", "throw 1"}, "", 1, "",
+         "-e:1: uncaught exception: 1\n" + nothing},
+        {"no outputs asked for, no line", {"-n", "a=1:4", "-e", "throw 1"}, "", 1, "",
+         "-e:1: uncaught exception: 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_EQ(names(), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace runner_test
