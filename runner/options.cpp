@@ -39,9 +39,10 @@ const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js [ARG...]
       --version                          version on standard output, exit 0
 Options after the script stay options up to its first argument or "--"; from there on
 every word is the script's (in scriptArgs), and one spelled like an option of
-velmor-run's own gets a note unless it follows "--".  Two outputs to one file are
-refused.  A buffer given with -b or -n that its --write cannot hold is refused before
-the script runs.
+velmor-run's own gets a note unless it follows "--".  Before the script runs, two
+outputs to one file are refused, and so is a --write that cannot hold its buffer as
+-b or -n made it.  After a completed script, a note names each name a Buffer was made
+for that no buffer had; a script that did not complete writes nothing.
 )";
 
 namespace {

@@ -212,5 +212,16 @@ TEST_F(Runner, ARunThatStopsSaysNothingWasWritten) {
     }
 }
 
+TEST_F(Runner, HelpTellsTheseRules) {
+    Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *rule :
+         {"gets a note unless it follows \"--\"", "two\noutputs to one file are refused",
+          "a --write that cannot hold its buffer", "that no buffer had",
+          "a script that did not complete writes nothing",
+          "of a buffer object or the module, or a note"})
+        EXPECT_NE(r.out.find(rule), std::string::npos) << rule;
+}
+
 }  // namespace
 }  // namespace runner_test
