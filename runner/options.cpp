@@ -404,13 +404,15 @@ bool spelled_like_an_option(std::string_view word) {
 // among them that are spelled like one of the runner's options get a note,
 // since the user may have meant them for the runner.
 void Scan::note_option_like_arguments() {
+    const std::string &first = o_->script_args.front();
+    const std::string begins = first.empty() ? "\"\"" : first;
     for (const std::string &arg : o_->script_args) {
         if (arg == "--") return;
         if (!spelled_like_an_option(arg)) continue;
-        o_->argument_notes.push_back(
-            "note: " + arg + " went to the script as an argument (its arguments begin at " +
-            o_->script_args.front() + "); give velmor-run's options before that, or write -- "
-            "before arguments meant for the script");
+        o_->argument_notes.push_back("note: " + arg +
+                                     " went to the script as an argument (its arguments begin "
+                                     "at " + begins + "); give velmor-run's options before "
+                                     "that, or write -- before arguments meant for the script");
     }
 }
 

@@ -34,6 +34,8 @@ TEST_F(Runner, ScriptArgumentsSpelledLikeOptionsGetANote) {
          moved_note("--write=a=out.wav", "x") + moved_note("--strict", "x")},
         {"after -e CODE", {"-e", kArgsScript, "x", "-b"}, "", 0, "[\"x\",\"-b\"]",
          moved_note("-b", "x")},
+        {"an empty first argument is shown as \"\"", {"args.js", "", "-m"}, "", 0,
+         "[\"\",\"-m\"]", moved_note("-m", "\"\"")},
         {"after -- nothing is said", {"-n", "a=1:4", "args.js", "--", "-w", "a=out.wav"}, "", 0,
          "[\"-w\",\"a=out.wav\"]", ""},
         {"nor after a -- among the script's arguments",
