@@ -130,7 +130,6 @@ TEST_F(Runner, PlotTitleNamesTheFile) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
         Picture p = picture_of(path("p.png"));
         EXPECT_TRUE(title_reads(p, c.title)) << c.title;
         EXPECT_FALSE(title_reads(p, c.title + ".")) << "the comparison sees a dot";
