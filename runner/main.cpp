@@ -162,14 +162,30 @@ bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) 
     return true;
 }
 
+// How --plot-size and --plot-db draw every picture.
+PlotStyle plot_style(const Options &o) {
+    PlotStyle style;
+    style.width = o.plot_width;
+    style.height = o.plot_height;
+    style.db = o.plot_db;
+    return style;
+}
+
+// The file that --buffer loaded into the buffer of that name, "" for --new.
+std::string source_of(const Options &o, const std::string &name) {
+    for (const BufferToMake &b : o.buffers)
+        if (b.name == name) return b.file;
+    return "";
+}
+
 // Draws buffer p as the script left it.
-bool plot_to(const BufferToPlot &p, std::string *error) {
+bool plot_to(const Options &o, const BufferToPlot &p, std::string *error) {
     vel_buffer *b = vhost::buffer_find(p.name.c_str());
     if (!b) {
         *error = "cannot plot to " + p.file + ": no buffer named " + p.name + " is left";
         return false;
     }
-    return plot_buffer(b, p.name, p.file, error);
+    return plot_buffer(b, p.name, source_of(o, p.name), p.file, plot_style(o), error);
 }
 
 // The steps of a run, in order.  Each gives kNext to let the run go on, or
@@ -269,6 +285,17 @@ int check_shapes(Run &run) {
     return kNext;
 }
 
+// That every picture's buffer, as made, fits the picture's size; checked
+// again when it is drawn, for a buffer the script reshaped.
+int check_plots_fit(Run &run) {
+    std::string error;
+    for (const BufferToPlot &p : run.o.plots)
+        if (const vel_buffer *b = vhost::buffer_find(p.name.c_str()))
+            if (!plot_fits(vhost::buffer_channels(b), plot_style(run.o), p.file, &error))
+                return bad_usage(error);
+    return kNext;
+}
+
 // The engine, for the script alone: it ends before the process does, since
 // its finalizers call the host.
 int run_in_engine(Run &run) {
@@ -322,7 +349,7 @@ int write_outputs(Run &run) {
     for (const BufferToWrite &w : run.o.writes)
         if (!write_buffer(run.o, w, &error)) return bad_usage(error);
     for (const BufferToPlot &p : run.o.plots)
-        if (!plot_to(p, &error)) return bad_usage(error);
+        if (!plot_to(run.o, p, &error)) return bad_usage(error);
     return kNext;
 }
 
@@ -335,6 +362,7 @@ constexpr Step kSteps[] = {read_command_line,
                            check_one_output_each,
                            make_buffers,
                            check_shapes,
+                           check_plots_fit,
                            run_in_engine,
                            stop_unless_completed,
                            note_names_never_had,

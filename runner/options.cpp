@@ -3,11 +3,14 @@
 // trailing text in numbers).
 #include "options.h"
 
+#include "plot.h"
+
 #include <getopt.h>
 #include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -28,6 +31,9 @@ const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js [ARG...]
       --quality Q                        for the next --write in vorbis, opus or mp3: 0 to 1
       --plot NAME=FILE                   after the script completes, draw buffer NAME's waveform
                                          to FILE (.png or .svg)
+      --plot-size WIDTHxHEIGHT           every --plot picture's size in pixels (default: 1200 wide,
+                                         172 high a channel)
+      --plot-db                          draw --plot amplitudes in dBFS, -60 to 0, not -1 to 1
   -m, --module PATH                      load this module file instead of the installed one
       --strict                           fail the run (status 1, nothing written) on any console line
                                          of a buffer object or the module, or a note of input or
@@ -77,6 +83,13 @@ bool parse_rate(std::string_view text, double *out) {
     return parse_decimal(text, out) && std::isfinite(*out) && *out > 0;
 }
 
+// Whether every length a buffer may have at that rate, in milliseconds (as
+// the script's length() gives it), is a finite number: a rate too close to 0
+// gives some frame counts an infinite length.
+bool durations_finite(double rate) {
+    return std::isfinite(static_cast<double>(INT64_MAX) / (rate * 0.001));
+}
+
 // NAME=REST, with a non-empty name; REST is whatever follows the first '='.
 bool split_name(const std::string &value, std::string *name, std::string *rest) {
     size_t eq = value.find('=');
@@ -122,6 +135,11 @@ bool parse_new(const std::string &option, const std::string &value, BufferToMake
         *error = option + " " + value + ": RATE must be a positive number";
         return false;
     }
+    if (!durations_finite(b->rate)) {
+        *error = option + " " + value +
+                 ": RATE is too small (a buffer's length at that rate is not a finite number)";
+        return false;
+    }
     return true;
 }
 
@@ -130,7 +148,18 @@ bool parse_quality(std::string_view text, double *out) {
     return parse_decimal(text, out) && *out >= 0 && *out <= 1;
 }
 
-enum : int { kExposeGc = 256, kVersion, kType, kEncoding, kQuality, kPlot, kStrict, kProgress };
+enum : int {
+    kExposeGc = 256,
+    kVersion,
+    kType,
+    kEncoding,
+    kQuality,
+    kPlot,
+    kStrict,
+    kProgress,
+    kPlotSize,
+    kPlotDb
+};
 
 const option kLongOptions[] = {
     {"buffer", required_argument, nullptr, 'b'},
@@ -140,6 +169,8 @@ const option kLongOptions[] = {
     {"encoding", required_argument, nullptr, kEncoding},
     {"quality", required_argument, nullptr, kQuality},
     {"plot", required_argument, nullptr, kPlot},
+    {"plot-size", required_argument, nullptr, kPlotSize},
+    {"plot-db", no_argument, nullptr, kPlotDb},
     {"module", required_argument, nullptr, 'm'},
     {"strict", no_argument, nullptr, kStrict},
     {"progress", no_argument, nullptr, kProgress},
@@ -220,6 +251,7 @@ class Scan {
     Took take(int c, const std::string &option, const std::string &value);
     bool take_format(int c, const std::string &option, const std::string &value);
     bool take_plot(const std::string &option, const std::string &value);
+    bool take_plot_size(const std::string &option, const std::string &value);
     Took take_script_or_argument(const std::string &value);
     bool take_code(const std::string &value);
     bool take_module(const std::string &option, const std::string &value);
@@ -239,6 +271,7 @@ class Scan {
     std::set<std::string> names_;  // of the buffers given so far
     PendingFormat pending_;
     bool reading_stdin_ = false;
+    std::string plot_style_given_;  // the first --plot-size or --plot-db, for its message
 };
 
 // The options up to the end, "--" or the script's first argument, through
@@ -304,6 +337,12 @@ Took Scan::take(int c, const std::string &option, const std::string &value) {
             return next_if(take_format(c, option, value));
         case kPlot:
             return next_if(take_plot(option, value));
+        case kPlotSize:
+            return next_if(take_plot_size(option, value));
+        case kPlotDb:
+            o_->plot_db = true;
+            if (plot_style_given_.empty()) plot_style_given_ = option;
+            return Took::Next;
         case 1:
             return take_script_or_argument(value);
         case 'e':
@@ -333,6 +372,26 @@ bool Scan::take_plot(const std::string &option, const std::string &value) {
         return fail(option + " " + value + ": expected NAME=FILE");
     p.option = option + " " + value;
     o_->plots.push_back(p);
+    return true;
+}
+
+// --plot-size WIDTHxHEIGHT, whole numbers of pixels within the limits.
+bool Scan::take_plot_size(const std::string &option, const std::string &value) {
+    const size_t x = value.find('x');
+    int64_t width = 0, height = 0;
+    bool wide = false, high = false;
+    if (x == std::string::npos ||
+        (!parse_whole(std::string_view(value).substr(0, x), &width, &wide) && !wide) ||
+        (!parse_whole(std::string_view(value).substr(x + 1), &height, &high) && !high))
+        return fail(option + " " + value + ": expected WIDTHxHEIGHT in pixels, such as 1600x400");
+    if (wide || high || width < kPlotMinWidth || width > kPlotMaxSide || height < kPlotMinHeight ||
+        height > kPlotMaxSide)
+        return fail(option + " " + value + ": WIDTH must be " + std::to_string(kPlotMinWidth) +
+                    " to " + std::to_string(kPlotMaxSide) + " and HEIGHT " +
+                    std::to_string(kPlotMinHeight) + " to " + std::to_string(kPlotMaxSide));
+    o_->plot_width = static_cast<int>(width);
+    o_->plot_height = static_cast<int>(height);
+    if (plot_style_given_.empty()) plot_style_given_ = option + " " + value;
     return true;
 }
 
@@ -439,6 +498,8 @@ bool Scan::finish() {
     if (!o_->have_script && !o_->have_code)
         return fail("no script given (see velmor-run --help)");
     if (!pending_.given.empty()) return fail(pending_.given + ": no --write follows it");
+    if (!plot_style_given_.empty() && o_->plots.empty())
+        return fail(plot_style_given_ + ": no --plot is given");
     for (const BufferToWrite &w : o_->writes)
         if (!check_named("--write", w.name, w.file)) return false;
     for (const BufferToPlot &p : o_->plots)

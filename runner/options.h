@@ -35,6 +35,8 @@ struct Options {
     std::vector<BufferToMake> buffers;  // in the order given
     std::vector<BufferToWrite> writes;
     std::vector<BufferToPlot> plots;
+    int plot_width = 0, plot_height = 0;  // --plot-size; 0 for the default
+    bool plot_db = false;                 // --plot-db
     std::string module;
     bool expose_gc = false;
     bool quiet = false, progress = false, strict = false;

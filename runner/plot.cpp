@@ -22,8 +22,10 @@ namespace vrun {
 namespace {
 
 constexpr int kWidth = 1200;
-constexpr int kLaneHeight = 160, kLaneGap = 12;
+constexpr int kLaneHeight = 160, kLaneGap = 12, kSmallGap = 4, kMinLane = 8;
 constexpr int kLeft = 56, kRight = 16, kTop = 34, kBottom = 40;
+// In pixels between samples from which each sample of a line gets a dot.
+constexpr double kDotSpacing = 6;
 
 enum class Kind { None, Png, Svg };
 
@@ -49,126 +51,281 @@ cairo_status_t to_fd(void *closure, const unsigned char *data, unsigned int leng
     return CAIRO_STATUS_SUCCESS;
 }
 
-// A step for the time axis of 1, 2 or 5 times a power of ten seconds, giving
-// about eight labels.
-double time_step(double seconds) {
-    double rough = seconds / 8;
-    if (!(rough > 0)) return 1;
-    double power = std::pow(10, std::floor(std::log10(rough)));
+// Where the lanes lie.  With a height given, the lanes share what the title
+// and the time axis leave, with narrower gaps when the lanes would be low.
+struct Geometry {
+    int width = kWidth, height = 0, lane = kLaneHeight, gap = kLaneGap;
+    int plot_width() const { return width - kLeft - kRight; }
+    double lane_top(int64_t ch) const { return kTop + ch * (lane + gap); }
+};
+
+bool geometry(int64_t channels, const PlotStyle &style, Geometry *g, std::string *why) {
+    if (channels < 1 || channels > 64) {
+        *why = "a picture takes 1 to 64 channels, the buffer has " + std::to_string(channels);
+        return false;
+    }
+    const int n = static_cast<int>(channels);
+    if (style.width) g->width = style.width;
+    if (!style.height) {
+        g->height = kTop + n * (kLaneHeight + kLaneGap) - kLaneGap + kBottom;
+        return true;
+    }
+    g->height = style.height;
+    const int room = style.height - kTop - kBottom;
+    for (int gap : {kLaneGap, kSmallGap}) {
+        g->gap = gap;
+        g->lane = (room - (n - 1) * gap) / n;
+        if (g->lane >= 4 * gap) break;
+    }
+    if (g->lane >= kMinLane) return true;
+    *why = std::to_string(n) + " channels do not fit in a picture " +
+           std::to_string(style.height) + " pixels high (each needs " +
+           std::to_string(kMinLane + kSmallGap) + "; see --plot-size)";
+    return false;
+}
+
+// A sample's height in its lane, -1.05 to 1.05: the sample itself, or on the
+// dBFS scale its magnitude from kPlotFloorDb (0) to 0 dBFS (1) with its sign.
+// Both are monotonic, so a column's extremes map to the extremes' heights.
+double level(float v, bool db) {
+    if (!db) return std::clamp(static_cast<double>(v), -1.05, 1.05);
+    const double magnitude = std::fabs(static_cast<double>(v));
+    if (magnitude == 0) return 0;
+    const double l = std::clamp((20 * std::log10(magnitude) - kPlotFloorDb) / -kPlotFloorDb,
+                                0.0, 1.05);
+    return v < 0 ? -l : l;
+}
+
+// The time axis: seconds when the buffer's rate gives a finite duration,
+// else frames.  Ticks at a step of 1, 2 or 5 times a power of ten (whole
+// frames at least), about eight of them; counted, so a span or step that is
+// not a usable number gives no ticks rather than a loop that never ends.
+struct Axis {
+    bool in_seconds = true;
+    double span = 0, step = 0;
+    int ticks = 0;
+};
+
+double nice_step(double span) {
+    const double rough = span / 8;
+    if (!(rough > 0) || !std::isfinite(rough)) return 0;
+    const double power = std::pow(10, std::floor(std::log10(rough)));
     for (double m : {1.0, 2.0, 5.0})
         if (m * power >= rough) return m * power;
     return 10 * power;
 }
 
-std::string seconds_label(double t, double step) {
-    int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f s", decimals, t);
+Axis time_axis(int64_t frames, double rate) {
+    Axis a;
+    const double seconds = rate > 0 && std::isfinite(rate) ? frames / rate : INFINITY;
+    a.step = nice_step(seconds);
+    a.span = seconds;
+    if (!std::isfinite(seconds) || (frames > 0 && !(a.step > 0 && std::isfinite(a.step)))) {
+        a.in_seconds = false;
+        a.span = static_cast<double>(frames);
+        a.step = std::max(1.0, nice_step(a.span));
+    }
+    if (a.span > 0 && a.step > 0 && std::isfinite(a.span / a.step))
+        a.ticks = static_cast<int>(std::min(100.0, std::floor(a.span / a.step + 1e-9) + 1));
+    return a;
+}
+
+std::string tick_label(const Axis &a, int i) {
+    const double t = i * a.step;
+    char text[48];
+    if (!a.in_seconds) {
+        std::snprintf(text, sizeof text, a.span < 1e9 ? "%.0f" : "%g", t);
+        return text;
+    }
+    const int decimals =
+        a.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(a.step) - 1e-9));
+    if (decimals <= 6 && a.span < 1e7)
+        std::snprintf(text, sizeof text, "%.*f s", decimals, t);
+    else
+        std::snprintf(text, sizeof text, "%g s", t);
     return text;
 }
 
-void draw(cairo_t *cr, const vel_buffer *b, const std::string &name) {
+std::string title_of(const vel_buffer *b, const std::string &name, const std::string &source,
+                     const PlotStyle &style, const Axis &axis) {
+    char shape[160];
+    std::snprintf(shape, sizeof shape, ": %lld channel(s), %lld frames at %g Hz",
+                  static_cast<long long>(vhost::buffer_channels(b)),
+                  static_cast<long long>(vhost::buffer_frames(b)), vhost::buffer_rate(b));
+    std::string title = name;
+    if (!source.empty()) title += " (" + (source == "-" ? "standard input" : source) + ")";
+    title += shape;
+    if (!axis.in_seconds) title += ", time in frames";
+    if (style.db) title += ", amplitude in dBFS";
+    return vhost::console_escape(title);
+}
+
+// The amplitude grid of one lane: its heights, and their labels in the order
+// they are placed (a label too close to one placed before is left out). On
+// the dBFS scale only the upper half and the middle are labelled.
+struct GridLine {
+    double at;
+    const char *label;
+};
+
+std::vector<GridLine> grid(bool db) {
+    if (!db) return {{0, "0"}, {1, "1"}, {-1, "-1"}, {0.5, nullptr}, {-0.5, nullptr}};
+    std::vector<GridLine> lines = {{0, "-inf"}};
+    for (auto [dbfs, label] : {std::pair<double, const char *>{0, "0"}, {-24, "-24"},
+                               {-48, "-48"}, {-12, "-12"}, {-6, "-6"}}) {
+        const double at = (dbfs - kPlotFloorDb) / -kPlotFloorDb;
+        lines.push_back({at, label});
+        lines.push_back({-at, nullptr});
+    }
+    return lines;
+}
+
+void set_grey(cairo_t *cr, double grey) { cairo_set_source_rgb(cr, grey, grey, grey); }
+
+// The smallest and largest sample of each column's frames, together with
+// the last frame of the column before, so that neighbouring columns join.
+void draw_columns(cairo_t *cr, const float *samples, int64_t channels, int64_t ch,
+                  int64_t frames, const Geometry &g, double mid, double half, bool db) {
+    const int plot_width = g.plot_width();
+    for (int x = 0; x < plot_width; ++x) {
+        int64_t from = static_cast<int64_t>(static_cast<double>(x) * frames / plot_width);
+        int64_t to = static_cast<int64_t>(static_cast<double>(x + 1) * frames / plot_width);
+        to = std::min(std::max(to, from + 1), frames);
+        float lo = INFINITY, hi = -INFINITY;
+        for (int64_t f = from > 0 ? from - 1 : 0; f < to; ++f) {
+            float v = samples[f * channels + ch];
+            if (std::isnan(v)) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (lo > hi) continue;
+        double y_hi = mid - level(hi, db) * half, y_lo = mid - level(lo, db) * half;
+        double top = std::floor(y_hi), bottom = std::max(top + 1, std::ceil(y_lo));
+        cairo_rectangle(cr, kLeft + x, top, 1, bottom - top);
+    }
+    cairo_fill(cr);
+}
+
+// No more frames than columns: a line through the samples, each at the middle
+// of its frame's span, broken by NaN; a dot on each when they lie apart.
+void draw_line(cairo_t *cr, const float *samples, int64_t channels, int64_t ch, int64_t frames,
+               const Geometry &g, double mid, double half, bool db) {
+    const double spacing = static_cast<double>(g.plot_width()) / frames;
+    auto point = [&](int64_t f, double *x, double *y) {
+        float v = samples[f * channels + ch];
+        if (std::isnan(v)) return false;
+        *x = kLeft + (f + 0.5) * spacing;
+        *y = mid - level(v, db) * half;
+        return true;
+    };
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    bool open = false;
+    double x, y;
+    for (int64_t f = 0; f < frames; ++f) {
+        if (!point(f, &x, &y)) {
+            open = false;
+            continue;
+        }
+        // A segment starts with a point of its own, so a lone sample still
+        // shows as a round cap.
+        if (!open) cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x, y);
+        open = true;
+    }
+    cairo_stroke(cr);
+    if (spacing < kDotSpacing) return;
+    for (int64_t f = 0; f < frames; ++f) {
+        if (!point(f, &x, &y)) continue;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x, y, 2.25, 0, 2 * M_PI);
+    }
+    cairo_fill(cr);
+}
+
+void draw(cairo_t *cr, const vel_buffer *b, const std::string &name, const std::string &source,
+          const PlotStyle &style, const Geometry &g) {
     const int64_t channels = vhost::buffer_channels(b), frames = vhost::buffer_frames(b);
-    const double rate = vhost::buffer_rate(b);
     const float *samples = vhost::buffer_samples(b);
-    const int plot_width = kWidth - kLeft - kRight;
+    const int plot_width = g.plot_width();
+    const Axis axis = time_axis(frames, vhost::buffer_rate(b));
 
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 13);
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    char title[256];
-    std::snprintf(title, sizeof title, "%s: %lld channel(s), %lld frames at %g Hz", name.c_str(),
-                  static_cast<long long>(channels), static_cast<long long>(frames), rate);
+    set_grey(cr, 0.1);
     cairo_move_to(cr, kLeft, 20);
-    cairo_show_text(cr, title);
+    cairo_show_text(cr, title_of(b, name, source, style, axis).c_str());
     cairo_set_font_size(cr, 11);
 
-    const double seconds = rate > 0 ? frames / rate : 0;
-    const double step = time_step(seconds);
-    std::vector<float> low(plot_width), high(plot_width);
     for (int64_t ch = 0; ch < channels; ++ch) {
-        const double top = kTop + ch * (kLaneHeight + kLaneGap);
-        const double mid = top + kLaneHeight / 2.0, half = kLaneHeight / 2.0 - 4;
-        // Lane, amplitude grid at -1, -0.5, 0, 0.5, 1 and its labels.
+        const double top = g.lane_top(ch);
+        const double mid = top + g.lane / 2.0, half = std::max(1.0, g.lane / 2.0 - 4);
         cairo_set_source_rgb(cr, 0.97, 0.97, 0.98);
-        cairo_rectangle(cr, kLeft, top, plot_width, kLaneHeight);
+        cairo_rectangle(cr, kLeft, top, plot_width, g.lane);
         cairo_fill(cr);
         cairo_set_line_width(cr, 1);
-        for (double a : {1.0, 0.5, 0.0, -0.5, -1.0}) {
-            double y = std::round(mid - a * half) + 0.5;
-            cairo_set_source_rgb(cr, a == 0 ? 0.6 : 0.82, a == 0 ? 0.6 : 0.82, a == 0 ? 0.6 : 0.82);
+        std::vector<double> labelled;
+        for (const GridLine &line : grid(style.db)) {
+            double y = std::round(mid - line.at * half) + 0.5;
+            set_grey(cr, line.at == 0 ? 0.6 : 0.82);
             cairo_move_to(cr, kLeft, y);
             cairo_line_to(cr, kLeft + plot_width, y);
             cairo_stroke(cr);
-            if (a == 0.5 || a == -0.5) continue;
-            char label[16];
-            std::snprintf(label, sizeof label, "%g", a);
-            cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-            cairo_move_to(cr, kLeft - 24, y + 4);
-            cairo_show_text(cr, label);
+            if (!line.label || std::any_of(labelled.begin(), labelled.end(),
+                                           [&](double at) { return std::fabs(at - y) < 11; }))
+                continue;
+            labelled.push_back(y);
+            cairo_text_extents_t ext;
+            cairo_text_extents(cr, line.label, &ext);
+            set_grey(cr, 0.3);
+            cairo_move_to(cr, kLeft - 6 - ext.x_advance, y + 4);
+            cairo_show_text(cr, line.label);
         }
-        for (double t = 0; step > 0 && t <= seconds + 1e-9; t += step) {
-            double x = std::round(kLeft + t / seconds * plot_width) + 0.5;
-            if (!(seconds > 0)) break;
-            cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        set_grey(cr, 0.88);
+        for (int i = 0; i < axis.ticks; ++i) {
+            double x = std::round(kLeft + i * axis.step / axis.span * plot_width) + 0.5;
             cairo_move_to(cr, x, top);
-            cairo_line_to(cr, x, top + kLaneHeight);
+            cairo_line_to(cr, x, top + g.lane);
             cairo_stroke(cr);
         }
-        char lane[32];
-        std::snprintf(lane, sizeof lane, "ch %lld", static_cast<long long>(ch + 1));
-        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-        cairo_move_to(cr, kLeft + 4, top + 13);
-        cairo_show_text(cr, lane);
-
-        // The smallest and largest sample of each column's frames; a column
-        // with none (fewer frames than columns) takes its nearest frame.
-        if (frames == 0) continue;
-        for (int x = 0; x < plot_width; ++x) {
-            int64_t from = static_cast<int64_t>(static_cast<double>(x) * frames / plot_width);
-            int64_t to = static_cast<int64_t>(static_cast<double>(x + 1) * frames / plot_width);
-            to = std::max(to, from + 1);
-            float lo = INFINITY, hi = -INFINITY;
-            for (int64_t f = from; f < to && f < frames; ++f) {
-                float v = samples[f * channels + ch];
-                if (std::isnan(v)) continue;
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            low[x] = lo;
-            high[x] = hi;
+        if (g.lane >= 20) {
+            char lane[32];
+            std::snprintf(lane, sizeof lane, "ch %lld", static_cast<long long>(ch + 1));
+            set_grey(cr, 0.3);
+            cairo_move_to(cr, kLeft + 4, top + 13);
+            cairo_show_text(cr, lane);
         }
+
+        if (frames == 0) continue;
         cairo_save(cr);
-        cairo_rectangle(cr, kLeft, top, plot_width, kLaneHeight);
+        cairo_rectangle(cr, kLeft, top, plot_width, g.lane);
         cairo_clip(cr);
         cairo_set_source_rgb(cr, 0.12, 0.38, 0.72);
-        for (int x = 0; x < plot_width; ++x) {
-            if (low[x] > high[x]) continue;
-            double y_hi = mid - std::clamp(high[x], -1.05f, 1.05f) * half;
-            double y_lo = mid - std::clamp(low[x], -1.05f, 1.05f) * half;
-            double from = std::floor(y_hi), to = std::max(from + 1, std::ceil(y_lo));
-            cairo_rectangle(cr, kLeft + x, from, 1, to - from);
-        }
-        cairo_fill(cr);
+        if (frames <= plot_width)
+            draw_line(cr, samples, channels, ch, frames, g, mid, half, style.db);
+        else
+            draw_columns(cr, samples, channels, ch, frames, g, mid, half, style.db);
         cairo_restore(cr);
     }
     // The time axis under the last lane.
-    double axis = kTop + channels * (kLaneHeight + kLaneGap) - kLaneGap + 0.5;
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    cairo_move_to(cr, kLeft, axis);
-    cairo_line_to(cr, kLeft + plot_width, axis);
+    double axis_y = g.lane_top(channels) - g.gap + 0.5;
+    set_grey(cr, 0.3);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, kLeft, axis_y);
+    cairo_line_to(cr, kLeft + plot_width, axis_y);
     cairo_stroke(cr);
-    for (double t = 0; seconds > 0 && t <= seconds + 1e-9; t += step) {
-        double x = std::round(kLeft + t / seconds * plot_width) + 0.5;
-        cairo_move_to(cr, x, axis);
-        cairo_line_to(cr, x, axis + 5);
+    for (int i = 0; i < axis.ticks; ++i) {
+        double x = std::round(kLeft + i * axis.step / axis.span * plot_width) + 0.5;
+        cairo_move_to(cr, x, axis_y);
+        cairo_line_to(cr, x, axis_y + 5);
         cairo_stroke(cr);
-        std::string label = seconds_label(t, step);
+        std::string label = tick_label(axis, i);
         cairo_text_extents_t ext;
         cairo_text_extents(cr, label.c_str(), &ext);
-        cairo_move_to(cr, std::min(x - ext.width / 2, kWidth - kRight - ext.width), axis + 18);
+        cairo_move_to(cr, std::min(x - ext.width / 2, g.width - kRight - ext.width), axis_y + 18);
         cairo_show_text(cr, label.c_str());
     }
 }
@@ -186,20 +343,26 @@ bool plot_check(const std::string &path, std::string *error) {
     return false;
 }
 
-bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &path,
-                 std::string *error) {
+bool plot_fits(int64_t channels, const PlotStyle &style, const std::string &path,
+               std::string *error) {
+    Geometry g;
+    std::string why;
+    if (geometry(channels, style, &g, &why)) return true;
+    *error = "cannot plot to " + path + ": " + why;
+    return false;
+}
+
+bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &source,
+                 const std::string &path, const PlotStyle &style, std::string *error) {
     if (!plot_check(path, error)) return false;
-    const int64_t channels = vhost::buffer_channels(b);
-    if (channels < 1 || channels > 64) {
-        *error = "cannot plot to " + path + ": a picture takes 1 to 64 channels, the buffer has " +
-                 std::to_string(channels);
+    Geometry g;
+    std::string why;
+    if (!geometry(vhost::buffer_channels(b), style, &g, &why)) {
+        *error = "cannot plot to " + path + ": " + why;
         return false;
     }
-    const int height = kTop + static_cast<int>(channels) * (kLaneHeight + kLaneGap) - kLaneGap +
-                       kBottom;
 
     vhost::SafeWrite out;
-    std::string why;
     if (!out.open(path, &why)) {
         *error = "cannot plot to " + path + ": " + why;
         return false;
@@ -207,16 +370,16 @@ bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string
     int fd = out.fd();
     cairo_status_t status;
     if (kind_of(path) == Kind::Png) {
-        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, height);
+        cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, g.height);
         cairo_t *cr = cairo_create(s);
-        draw(cr, b, name);
+        draw(cr, b, name, source, style, g);
         cairo_destroy(cr);
         status = cairo_surface_write_to_png_stream(s, to_fd, &fd);
         cairo_surface_destroy(s);
     } else {
-        cairo_surface_t *s = cairo_svg_surface_create_for_stream(to_fd, &fd, kWidth, height);
+        cairo_surface_t *s = cairo_svg_surface_create_for_stream(to_fd, &fd, g.width, g.height);
         cairo_t *cr = cairo_create(s);
-        draw(cr, b, name);
+        draw(cr, b, name, source, style, g);
         cairo_destroy(cr);
         cairo_surface_finish(s);
         status = cairo_surface_status(s);

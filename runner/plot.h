@@ -1,21 +1,40 @@
 // Waveform pictures of buffers, drawn with cairo.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "velmor_host.h"
 
 namespace vrun {
 
+// How every picture of a run is drawn: its size in pixels (0 for the
+// default: 1200 wide, 172 a channel) and its amplitude scale.
+struct PlotStyle {
+    int width = 0, height = 0;
+    bool db = false;  // dBFS from kPlotFloorDb to 0, mirrored about the middle
+};
+
+constexpr int kPlotMinWidth = 200, kPlotMinHeight = 100, kPlotMaxSide = 16384;
+constexpr double kPlotFloorDb = -60;
+
 // Before the script: that path names a .png or .svg file, not a directory, in
 // a directory that takes new files.
 bool plot_check(const std::string &path, std::string *error);
 
+// That a buffer of that many channels fits a picture of that style (1 to 64
+// channels, each lane at least 8 pixels high).
+bool plot_fits(int64_t channels, const PlotStyle &style, const std::string &path,
+               std::string *error);
+
 // Draws b's channels, one lane each, to path: the smallest and largest
-// sample of each pixel column, a time axis in seconds and an amplitude grid.
-// Written through a SafeWrite: complete or not at all, with the mode of an
-// earlier file of that name.
-bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &path,
-                 std::string *error);
+// sample of each pixel column (a line through the samples when there are no
+// more frames than columns), a time axis in seconds (in frames when the
+// buffer's rate gives no finite duration) and an amplitude grid.  The title
+// names the buffer, the file it was loaded from (source, empty for none) and
+// its shape.  Written through a SafeWrite: complete or not at all, with the
+// mode of an earlier file of that name.
+bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &source,
+                 const std::string &path, const PlotStyle &style, std::string *error);
 
 }  // namespace vrun

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "velmor_audio_file.h"
+#include "velmor_host.h"
 
 namespace vrun {
 
@@ -33,11 +34,12 @@ State state;
 void draw(int percent) {
     int filled = percent * kWidth / 100;
     std::string bar = std::string(filled, '#') + std::string(kWidth - filled, '-');
-    const char *name = state.path == "-" ? (state.writing ? "standard output" : "standard input")
-                                         : state.path.c_str();
+    const std::string name = state.path == "-"
+                                 ? (state.writing ? "standard output" : "standard input")
+                                 : vhost::console_escape(state.path);
     std::fflush(stdout);
     std::fprintf(stderr, "\rvelmor-run: %s %s [%s] %3d%%", state.writing ? "writing" : "reading",
-                 name, bar.c_str(), percent);
+                 name.c_str(), bar.c_str(), percent);
     std::fflush(stderr);
     state.shown = percent;
 }

@@ -4,16 +4,20 @@
 #include <cstdio>
 
 #include "progress.h"
+#include "velmor_host.h"
 
 namespace vrun {
 
 // Standard output is line-buffered and standard error is not; flushing
 // before each line on standard error keeps the two in the order the script
-// made them.
+// made them.  What the line names (file names, values as typed, library
+// text) has its control characters escaped, so that it stays one line and no
+// part of it can pass for a line of its own.
 void error_line(const std::string &what) {
     std::fflush(stdout);
     end_progress_line();
-    std::fprintf(stderr, "velmor-run: %s\n", what.c_str());
+    std::string line = "velmor-run: " + vhost::console_escape(what) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void note_line(bool quiet, const std::string &what) {

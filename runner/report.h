@@ -6,8 +6,9 @@
 
 namespace vrun {
 
-// One line "velmor-run: WHAT", after what the script wrote to standard
-// output and after any unfinished progress bar.
+// One line "velmor-run: WHAT", WHAT's control characters escaped, after
+// what the script wrote to standard output and after any unfinished
+// progress bar.
 void error_line(const std::string &what);
 // A note of the runner's own (such as clipping), which --quiet silences.
 void note_line(bool quiet, const std::string &what);

@@ -350,14 +350,46 @@ void protocol_error(const std::string &what) {
     std::_Exit(kProtocolErrorStatus);
 }
 
+// The record and the listener get the line as it was posted; the terminal
+// gets one line, whatever the line holds.
 void post(const std::string &line) {
     State &s = state();
     s.console.push_back(line);
     if (s.listener) s.listener(line, s.listener_data);
     if (s.echo) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::string shown = console_escape(line) + "\n";
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
         std::fflush(stderr);
     }
+}
+
+std::string console_escape(const std::string &text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 15];
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 std::vector<std::string> console_lines() { return state().console; }
 void console_clear() { state().console.clear(); }

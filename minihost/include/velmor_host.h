@@ -25,10 +25,17 @@ namespace vhost {
 // standard error and the process ends with this status.
 constexpr int kProtocolErrorStatus = 70;
 
-// Console.  Every line is kept until cleared; with echo on it is also written
-// to standard error as it is posted.
+// Console.  Every line is kept until cleared, as it was posted; with echo on
+// it is also written to standard error as it is posted, one line on the
+// terminal, its control characters shown as escapes (console_escape).
 VHOST_API void console_clear();
 VHOST_API void console_set_echo(bool to_stderr);
+// text with its control characters as escapes, so that it shows as one line
+// and cannot move the cursor or restyle the terminal: \n, \r and \t by
+// name, the other C0 characters and DEL as \xNN, and the C1 characters
+// (U+0080 to U+009F, written in UTF-8) as \u00NN.  Everything else is kept
+// byte for byte, a backslash included.
+VHOST_API std::string console_escape(const std::string &text);
 // Called with every line as it is posted, before it is echoed.
 using console_listener = void (*)(const std::string &line, void *data);
 VHOST_API void console_set_listener(console_listener fn, void *data);

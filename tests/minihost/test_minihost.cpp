@@ -179,6 +179,27 @@ TEST(MinimalHost, UnknownMessagesAreRefusedWithALineNamingTheBuffer) {
     vhost::buffer_free(b);
 }
 
+// The console keeps a line as it was posted, for whoever reads the record;
+// only its echo on standard error shows the control characters as escapes,
+// one line whatever the line holds.
+TEST(MinimalHost, ConsoleEchoEscapesControlCharactersAndTheRecordKeepsThem) {
+    vel_buffer *b = vhost::buffer_new("talk", 1, 1, 48000);
+    const std::string name = "x\nvelmor-run: fake\t\x1b[31m\r\x7f\xc2\x9b\\n\xc3\xa9";
+    vhost::console_clear();
+    vhost::console_set_echo(true);
+    testing::internal::CaptureStderr();
+    object_method_typed(b, gensym(name.c_str()), 0, nullptr, nullptr);
+    const std::string echoed = testing::internal::GetCapturedStderr();
+    vhost::console_set_echo(false);
+    EXPECT_EQ(vhost::console_lines(),
+              std::vector<std::string>{"buffer~ talk: doesn't understand \"" + name + "\""});
+    EXPECT_EQ(echoed,
+              "buffer~ talk: doesn't understand \"x\\nvelmor-run: fake\\t\\x1b[31m\\r\\x7f"
+              "\\u009b\\n\xc3\xa9\"\n");
+    EXPECT_EQ(vhost::console_escape(std::string("a\0b\x01", 4)), "a\\x00b\\x01");
+    vhost::buffer_free(b);
+}
+
 TEST(MinimalHost, LockIsAUseCountAndCanBeMadeToFail) {
     vel_buffer *b = vhost::buffer_new("lock", 2, 3, 48000);
     float *one = buffer_locksamples(b);
