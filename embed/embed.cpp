@@ -1,5 +1,5 @@
-// Engine start-up with its job queue and rejection tracking, the module
-// loader, and the running of script text for the host.
+// Engine start-up with its heap limit, job queue and rejection tracking, the
+// module loader, and the running of script text for the host.
 #include "embed.h"
 
 #include <dlfcn.h>
@@ -8,10 +8,16 @@
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
 #include <js/Initialization.h>
+#include <js/MemoryCallbacks.h>
 #include <js/SourceText.h>
+#include <js/Stack.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 
 namespace vembed {
 
@@ -43,7 +49,80 @@ std::string scripted_caller(JSContext *cx) {
     return std::string(name.get()) + ":" + std::to_string(line);
 }
 
+// The number in a control group's memory limit file, or none for "max" or a
+// file that is not there.
+bool read_limit(const std::string &path, uint64_t *bytes) {
+    std::ifstream in(path);
+    std::string word;
+    if (!(in >> word) || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *bytes = std::stoull(word);
+    return true;
+}
+
+// The lowest memory limit of this process's control group and the groups
+// above it, in both kinds of hierarchy; a group's path may lie outside what
+// this process sees of the hierarchy (in a container), so the groups that
+// are there count.
+uint64_t control_group_limit() {
+    uint64_t lowest = UINT64_MAX;
+    std::ifstream groups("/proc/self/cgroup");
+    std::string entry;
+    while (std::getline(groups, entry)) {
+        size_t first = entry.find(':'), second = entry.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        std::string controllers = entry.substr(first + 1, second - first - 1);
+        std::string path = entry.substr(second + 1);
+        std::string root, file;
+        if (entry.compare(0, first, "0") == 0 && controllers.empty()) {
+            root = "/sys/fs/cgroup";
+            file = "/memory.max";
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            root = "/sys/fs/cgroup/memory";
+            file = "/memory.limit_in_bytes";
+        } else {
+            continue;
+        }
+        for (;;) {
+            uint64_t bytes;
+            std::string dir = path == "/" ? "" : path;
+            if (read_limit(root + dir + file, &bytes)) lowest = std::min(lowest, bytes);
+            if (dir.empty()) break;
+            path = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+        }
+    }
+    return lowest;
+}
+
+// The pending exception when it is the engine's own report of running out
+// of memory: the string "out of memory", thrown with no stack.
+bool is_out_of_memory(JSContext *cx, const JS::ExceptionStack &stack) {
+    bool same = false;
+    return !stack.stack() && stack.exception().isString() &&
+           JS_StringEqualsAscii(cx, stack.exception().toString(), "out of memory", &same) &&
+           same;
+}
+
+// The frames of a saved stack, one a line, or "" when it has none or they
+// cannot be written.
+std::string stack_text(JSContext *cx, JS::HandleObject stack) {
+    if (!stack) return "";
+    JS::RootedString text(cx);
+    JS::UniqueChars chars;
+    if (JS::BuildStackString(cx, nullptr, stack, &text) && text)
+        chars = JS_EncodeStringToUTF8(cx, text);
+    JS_ClearPendingException(cx);
+    return chars ? chars.get() : "";
+}
+
 }  // namespace
+
+uint64_t machine_heap_bytes() {
+    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    uint64_t physical =
+        pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : kMaxHeapCeiling;
+    return std::min({physical, control_group_limit(), kMaxHeapCeiling});
+}
 
 // Promise jobs, run after the script's own code until none is left, as a
 // shell runs them.  A job that throws or that the module stops ends the run
@@ -99,10 +178,11 @@ class Jobs : public JS::JobQueue {
 
 // Started as the engine's embedders do: JS_Init, a context, its self-hosted
 // code; ended in the reverse order, each step only when it was taken.
-Engine::Engine() {
+Engine::Engine(uint64_t max_heap_bytes)
+    : max_heap_(std::min(max_heap_bytes, kMaxHeapCeiling)) {
     if (!JS_Init()) return;
     started_ = true;
-    JSContext *cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    JSContext *cx = JS_NewContext(static_cast<uint32_t>(max_heap_));
     if (!cx) return;
     if (!JS::InitSelfHostedCode(cx)) {
         JS_DestroyContext(cx);
@@ -111,6 +191,7 @@ Engine::Engine() {
     jobs_ = std::make_unique<Jobs>();
     JS::SetJobQueue(cx, jobs_.get());
     JS::SetPromiseRejectionTrackerCallback(cx, track_rejection, this);
+    JS::SetOutOfMemoryCallback(cx, on_out_of_memory, this);
     cx_ = cx;
 }
 
@@ -171,11 +252,25 @@ void Engine::on_console_line(const std::string &line, void *data) {
     if (!self->keep_console_) vhost::console_clear();
 }
 
+// Called where the allocation failed, before the engine unwinds: the only
+// moment the script's place is known.  Nothing here may allocate.
+void Engine::on_out_of_memory(JSContext *cx, void *data) {
+    auto *self = static_cast<Engine *>(data);
+    JS::AutoFilename name;
+    unsigned line = 0;
+    if (JS::DescribeScriptedCaller(cx, &name, &line) && name.get()) {
+        std::snprintf(self->oom_file_, sizeof self->oom_file_, "%s", name.get());
+        self->oom_line_ = line;
+    }
+}
+
 Outcome Engine::run(const std::string &code, const std::string &file,
                     JS::MutableHandleValue result) {
     vhost::console_set_listener(on_console_line, this);
     in_script_ = true;
     where_.clear();
+    oom_file_[0] = '\0';
+    oom_line_ = 0;
     Outcome out = evaluate(cx_, code, file, result);
     if (out.kind == Outcome::Completed) out = jobs_->drain(cx_);
     if (out.kind == Outcome::Completed) out = unhandled_rejection();
@@ -183,6 +278,10 @@ Outcome Engine::run(const std::string &code, const std::string &file,
     vhost::console_set_listener(nullptr, nullptr);
     rejections_.clear();
     if (out.kind == Outcome::Stopped) out.where = where_;
+    if (out.out_of_memory && out.file.empty()) {
+        out.file = oom_file_;
+        out.line = oom_line_;
+    }
     return out;
 }
 
@@ -231,6 +330,12 @@ Outcome failure(JSContext *cx) {
         out.message = "an exception that could not be read";
         return out;
     }
+    // Reporting it the usual way would need memory that is not there.
+    if (is_out_of_memory(cx, stack)) {
+        out.out_of_memory = true;
+        out.message = "out of memory";
+        return out;
+    }
     JS::ErrorReportBuilder report(cx);
     if (!report.init(cx, stack, JS::ErrorReportBuilder::WithSideEffects)) {
         JS_ClearPendingException(cx);
@@ -242,6 +347,7 @@ Outcome failure(JSContext *cx) {
         if (r->filename) out.file = r->filename;
         out.line = r->lineno;
     }
+    out.stack = stack_text(cx, stack.stack());
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <js/Promise.h>
 #include <jsapi.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,14 @@ struct Outcome {
     std::string message;  // the exception as a string, for Threw
     std::string file;     // where it was thrown
     unsigned line = 0;
+    // The frames of the stack where it was thrown, innermost first, one a
+    // line as the engine writes them ("NAME@FILE:LINE:COLUMN"), each line
+    // ended; "" when the exception carries no stack.
+    std::string stack;
+    // For Threw: the engine ran out of memory.  The engine's own report of
+    // that has no location; file and line are then where the innermost
+    // script was when it happened, or empty outside any.
+    bool out_of_memory = false;
     // For Stopped: "FILE:LINE" of the script where the module last posted a
     // console line (it posts its line before it stops a script, and the stop
     // itself carries no location), or "" when it posted none.
@@ -31,17 +40,31 @@ struct Outcome {
 
 class Jobs;
 
+// The largest heap the engine takes: its limit is a 32-bit count of bytes.
+constexpr uint64_t kMaxHeapCeiling = 0xffffffff;
+
+// The machine's memory as a limit for the engine's heap: the physical
+// memory, or the memory limit of this process's control group when that is
+// lower, and at most kMaxHeapCeiling.
+uint64_t machine_heap_bytes();
+
 // The engine and one context on this thread; at most one per process, since
 // the engine starts and shuts down with it.  The host outlives it: finalizers
 // call into the host.
 class Engine {
   public:
-    Engine();
+    // max_heap_bytes bounds the engine's heap of objects and strings (not
+    // the memory of array elements or typed arrays); beyond it an
+    // allocation fails as out of memory.  The engine's own default suits
+    // tests that must stay small; a runner gives scripts machine_heap_bytes().
+    explicit Engine(uint64_t max_heap_bytes = JS::DefaultHeapMaxBytes);
     ~Engine();
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
     JSContext *cx() const { return cx_; }
     bool ok() const { return cx_ != nullptr; }
+    // The limit of the heap, in bytes.
+    uint64_t max_heap_bytes() const { return max_heap_; }
 
     // Runs code in the current realm, then the promise jobs it queued until
     // none is left, then reports the first rejection that nothing handled as
@@ -66,6 +89,7 @@ class Engine {
     static void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
                                 JS::PromiseRejectionHandlingState state, void *data);
     static void on_console_line(const std::string &line, void *data);
+    static void on_out_of_memory(JSContext *cx, void *data);
     Outcome unhandled_rejection();
 
     bool started_ = false;  // JS_Init succeeded, so JS_ShutDown is owed
@@ -76,6 +100,11 @@ class Engine {
     bool keep_console_ = true;
     ConsoleListener console_listener_;
     std::string where_;
+    uint64_t max_heap_;
+    // Where the innermost script was at the last out-of-memory of a run;
+    // kept in place, since memory may be short then.
+    char oom_file_[4096] = "";
+    unsigned oom_line_ = 0;
 };
 
 // A global object with the standard classes, in a new realm.
@@ -100,7 +129,8 @@ class Module {
 };
 
 // The outcome of an engine call that returned false: Stopped when nothing is
-// pending, else Threw, with the pending exception taken and reported.
+// pending, else Threw, with the pending exception taken and reported, its
+// stack included.
 Outcome failure(JSContext *cx);
 
 }  // namespace vembed

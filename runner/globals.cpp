@@ -1,14 +1,21 @@
 // The script globals: post(...) writes its arguments as they are; print(...)
 // and console.log(...) write a line to standard output, console.error(...)
 // one to standard error; scriptArgs holds the command line's arguments for
-// the script; gc() runs a full collection.
+// the script; gc() runs a full collection; load(PATH, ...) runs other
+// script files in the same global.
 #include "globals.h"
 
+#include <fcntl.h>
 #include <js/Array.h>
 #include <js/CharacterEncoding.h>
+#include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/Object.h>
+#include <js/SourceText.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "embed.h"
@@ -79,8 +86,69 @@ bool global_gc(JSContext *cx, unsigned argc, JS::Value *vp) {
     return true;
 }
 
+// PATH as the file that calls load() names it: relative paths from that
+// file's folder, and from the current one for code that has no file (-e).
+std::string resolved_path(JSContext *cx, const std::string &path) {
+    if (path.empty() || path[0] == '/') return path;
+    JS::AutoFilename caller;
+    if (!JS::DescribeScriptedCaller(cx, &caller) || !caller.get()) return path;
+    std::string from(caller.get());
+    size_t slash = from.rfind('/');
+    return slash == std::string::npos ? path : from.substr(0, slash + 1) + path;
+}
+
+// The whole of a file, or false with errno set.
+bool read_whole(const std::string &path, std::string *text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return n == 0;
+        }
+        text->append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// load(PATH, ...): runs each file in turn in this global, under the name it
+// resolves to, so that errors and stacks show that file and its own lines.
+// What a file throws goes on to the caller; the files after it do not run.
+bool global_load(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    for (unsigned i = 0; i < args.length(); ++i) {
+        JS::RootedString s(cx, JS::ToString(cx, args[i]));
+        JSLinearString *linear = s ? JS_EnsureLinearString(cx, s) : nullptr;
+        JS::UniqueChars utf8 = linear ? JS_EncodeStringToUTF8(cx, s) : nullptr;
+        if (!utf8) return false;
+        if (std::strlen(utf8.get()) != JS::GetDeflatedUTF8StringLength(linear)) {
+            JS_ReportErrorUTF8(cx, "load: a file name cannot hold a NUL character");
+            return false;
+        }
+        std::string path = resolved_path(cx, utf8.get()), text;
+        if (!read_whole(path, &text)) {
+            JS_ReportErrorUTF8(cx, "load: cannot read %s: %s", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        JS::CompileOptions options(cx);
+        options.setFileAndLine(path.c_str(), 1);
+        JS::SourceText<mozilla::Utf8Unit> source;
+        JS::RootedValue ignored(cx);
+        if (!source.init(cx, text.data(), text.size(), JS::SourceOwnership::Borrowed) ||
+            !JS::Evaluate(cx, options, source, &ignored))
+            return false;
+    }
+    args.rval().setUndefined();
+    return true;
+}
+
 const JSFunctionSpec kGlobals[] = {JS_FN("post", global_post, 0, 0),
-                                   JS_FN("print", line_to_out, 0, 0), JS_FS_END};
+                                   JS_FN("print", line_to_out, 0, 0),
+                                   JS_FN("load", global_load, 1, 0), JS_FS_END};
 const JSFunctionSpec kConsole[] = {
     JS_FN("log", line_to_out, 0, 0), JS_FN("info", line_to_out, 0, 0),
     JS_FN("error", line_to_err, 0, 0), JS_FN("warn", line_to_err, 0, 0), JS_FS_END};

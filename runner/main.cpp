@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console_rules.h"
@@ -43,6 +44,8 @@ struct Run {
     Options o;
     std::string source;       // the script's text
     std::string file = "-e";  // the name it runs under
+    // The files of --preload with their text, run before the script.
+    std::vector<std::pair<std::string, std::string>> preloads;
     std::unique_ptr<vembed::Module> module;
     ConsoleCount strict_lines{strict_console_rules()};  // counted under --strict
     bool completed = false;                              // the script ran to its end
@@ -100,8 +103,24 @@ bool install_globals(JSContext *cx, JS::HandleObject global, const Run &run) {
     return false;
 }
 
-// The line on standard error for a script that threw or was stopped.
-void report_outcome(const vembed::Outcome &out, const std::string &file) {
+// "4 GiB", "12 MiB", "1536 KiB": the largest unit that divides it, else
+// MiB to the nearest.
+std::string heap_size(uint64_t bytes) {
+    const char *units[] = {"bytes", "KiB", "MiB", "GiB"};
+    int unit = 0;
+    uint64_t n = bytes;
+    while (unit < 3 && n >= 1024 && n % 1024 == 0) {
+        n /= 1024;
+        ++unit;
+    }
+    if (unit < 2 && bytes >= (uint64_t(1) << 20))
+        return "about " + std::to_string((bytes + (uint64_t(1) << 19)) >> 20) + " MiB";
+    return std::to_string(n) + " " + units[unit];
+}
+
+// The lines on standard error for a script that threw or was stopped: where
+// and what, then the frames of the stack where it was thrown, indented.
+void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_t max_heap) {
     std::fflush(stdout);
     switch (out.kind) {
         case vembed::Outcome::Completed:
@@ -109,7 +128,21 @@ void report_outcome(const vembed::Outcome &out, const std::string &file) {
         case vembed::Outcome::Threw: {
             std::string where = out.file.empty() ? file : out.file;
             if (out.line) where += ":" + std::to_string(out.line);
-            std::fprintf(stderr, "%s: %s\n", where.c_str(), out.message.c_str());
+            std::string what = out.message;
+            // The heap's whole limit counts only memory the engine keeps for
+            // itself; a limit of 4 GiB less one byte is shown as 4 GiB.
+            if (out.out_of_memory)
+                what += " (the script heap is limited to " +
+                        heap_size(max_heap == vembed::kMaxHeapCeiling ? max_heap + 1 : max_heap) +
+                        "; --max-heap sets the limit)";
+            std::string frames;
+            for (size_t at = 0; at < out.stack.size();) {
+                size_t end = out.stack.find('\n', at);
+                if (end == std::string::npos) end = out.stack.size();
+                frames += "  " + out.stack.substr(at, end - at) + "\n";
+                at = end + 1;
+            }
+            std::fprintf(stderr, "%s: %s\n%s", where.c_str(), what.c_str(), frames.c_str());
             break;
         }
         case vembed::Outcome::Stopped:
@@ -132,9 +165,14 @@ int run_script(vembed::Engine &engine, Run &run) {
     if (run.o.strict)
         engine.listen_to_console([&](const std::string &line) { run.strict_lines.see(line); });
     JS::RootedValue result(cx);
-    vembed::Outcome out = engine.run(run.source, run.file, &result);
+    vembed::Outcome out;
+    for (const auto &[file, text] : run.preloads) {
+        out = engine.run(text, file, &result);
+        if (out.kind != vembed::Outcome::Completed) break;
+    }
+    if (out.kind == vembed::Outcome::Completed) out = engine.run(run.source, run.file, &result);
     engine.listen_to_console(nullptr);
-    report_outcome(out, run.file);
+    report_outcome(out, run.file, engine.max_heap_bytes());
 
     // What the script left goes now: collection runs the Buffer finalizers,
     // which call the host.
@@ -215,9 +253,14 @@ int note_script_arguments(Run &run) {
     return kNext;
 }
 
-// The code of -e, or the text of the script file.
+// The code of -e, or the text of the script file, and those of --preload.
 int read_script(Run &run) {
     std::string error;
+    for (const std::string &path : run.o.preloads) {
+        std::string text;
+        if (!read_text(path, &text, &error)) return bad_usage(error);
+        run.preloads.emplace_back(path, std::move(text));
+    }
     if (run.o.have_code) run.source = run.o.script;
     if (run.o.have_script) {
         run.file = run.o.script;
@@ -299,7 +342,7 @@ int check_plots_fit(Run &run) {
 // The engine, for the script alone: it ends before the process does, since
 // its finalizers call the host.
 int run_in_engine(Run &run) {
-    vembed::Engine engine;
+    vembed::Engine engine(run.o.max_heap ? run.o.max_heap : vembed::machine_heap_bytes());
     if (!engine.ok()) return bad_usage("cannot start the script engine");
     return run_script(engine, run);
 }

@@ -41,6 +41,9 @@ const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js [ARG...]
       --progress                         show progress of reads and writes on standard error
   -q, --quiet                            no progress bar and no notes (errors still show)
       --expose-gc                        give scripts a global gc() that runs a full collection
+      --max-heap SIZE                    limit the script heap to SIZE bytes (K, M or G: KiB, MiB,
+                                         GiB; 1M to 4G; default: the machine's memory, at most 4G)
+      --preload FILE                     run FILE before the script, in its global (repeatable)
   -h, --help                             usage on standard output, exit 0
       --version                          version on standard output, exit 0
 Options after the script stay options up to its first argument or "--"; from there on
@@ -49,6 +52,8 @@ velmor-run's own gets a note unless it follows "--".  Before the script runs, tw
 outputs to one file are refused, and so is a --write that cannot hold its buffer as
 -b or -n made it.  After a completed script, a note names each name a Buffer was made
 for that no buffer had; a script that did not complete writes nothing.
+load(PATH, ...) runs other files in the script's global, PATH relative to the folder
+of the file that calls it.
 )";
 
 namespace {
@@ -148,6 +153,27 @@ bool parse_quality(std::string_view text, double *out) {
     return parse_decimal(text, out) && *out >= 0 && *out <= 1;
 }
 
+// A heap size: DIGITS, or DIGITS followed by K, M or G (binary multiples,
+// either case), from 1M to 4G.
+constexpr uint64_t kMinHeap = uint64_t(1) << 20, kMaxHeap = uint64_t(4) << 30;
+bool parse_size(std::string_view text, uint64_t *out) {
+    uint64_t scale = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K': case 'k': scale = uint64_t(1) << 10; break;
+            case 'M': case 'm': scale = uint64_t(1) << 20; break;
+            case 'G': case 'g': scale = uint64_t(1) << 30; break;
+            default: break;
+        }
+        if (scale != 1) text.remove_suffix(1);
+    }
+    int64_t n;
+    bool too_large;
+    if (!parse_whole(text, &n, &too_large)) return false;
+    *out = uint64_t(n) > kMaxHeap / scale ? kMaxHeap + 1 : uint64_t(n) * scale;
+    return *out >= kMinHeap && *out <= kMaxHeap;
+}
+
 enum : int {
     kExposeGc = 256,
     kVersion,
@@ -158,7 +184,9 @@ enum : int {
     kStrict,
     kProgress,
     kPlotSize,
-    kPlotDb
+    kPlotDb,
+    kMaxHeapOption,
+    kPreload
 };
 
 const option kLongOptions[] = {
@@ -176,6 +204,8 @@ const option kLongOptions[] = {
     {"progress", no_argument, nullptr, kProgress},
     {"quiet", no_argument, nullptr, 'q'},
     {"expose-gc", no_argument, nullptr, kExposeGc},
+    {"max-heap", required_argument, nullptr, kMaxHeapOption},
+    {"preload", required_argument, nullptr, kPreload},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -342,6 +372,15 @@ Took Scan::take(int c, const std::string &option, const std::string &value) {
         case kPlotDb:
             o_->plot_db = true;
             if (plot_style_given_.empty()) plot_style_given_ = option;
+            return Took::Next;
+        case kMaxHeapOption:
+            return next_if(parse_size(value, &o_->max_heap) ||
+                           fail(option + " " + value +
+                                ": SIZE must be a whole number of bytes, or of K, M or G, "
+                                "from 1M to 4G"));
+        case kPreload:
+            if (value.empty()) return next_if(fail("option " + option + " needs a file"));
+            o_->preloads.push_back(value);
             return Took::Next;
         case 1:
             return take_script_or_argument(value);

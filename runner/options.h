@@ -46,6 +46,10 @@ struct Options {
     // Notes for script arguments spelled like options of the runner's own,
     // which a user may have meant for the runner.
     std::vector<std::string> argument_notes;
+    // The limit of the script heap in bytes, from --max-heap; 0 for the
+    // machine's memory.
+    uint64_t max_heap = 0;
+    std::vector<std::string> preloads;  // files of --preload, run in order before the script
     // Whether a --write goes to standard output, which then carries the
     // audio alone.
     bool writes_stdout() const;

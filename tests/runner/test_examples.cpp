@@ -96,10 +96,11 @@ TEST_F(Runner, Examples) {
         {"a peak that is not a number",
          {"-b", "sound=in.wav", EXAMPLES_DIR "/normalise.js", "loud"}, "", 1, "",
          EXAMPLES_DIR "/normalise.js:9: Error: normalise: PEAK must be a number above 0, not "
-                      "\"loud\"\n"},
+                      "\"loud\"\n  @" EXAMPLES_DIR "/normalise.js:9:15\n"},
         {"a negative fade, after --",
          {"-b", "sound=in.wav", EXAMPLES_DIR "/fade.js", "--", "-5"}, "", 1, "",
-         EXAMPLES_DIR "/fade.js:9: Error: fade: MS must be a number of 0 or more, not \"-5\"\n"},
+         EXAMPLES_DIR "/fade.js:9: Error: fade: MS must be a number of 0 or more, not \"-5\"\n"
+                      "  @" EXAMPLES_DIR "/fade.js:9:15\n"},
     };
     for (const Case &c : with_args) {
         SCOPED_TRACE(c.what);
@@ -108,7 +109,7 @@ TEST_F(Runner, Examples) {
     Result r = run({EXAMPLES_DIR "/analyse.js"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, EXAMPLES_DIR "/analyse.js:6: Error: no buffer named sound: give one with "
-                                  "--buffer or --new\n");
+                                  "--buffer or --new\n  @" EXAMPLES_DIR "/analyse.js:6:23\n");
 }
 
 // The commands that the README shows and tools/demo runs, in order.

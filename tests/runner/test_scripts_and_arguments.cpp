@@ -24,13 +24,13 @@ TEST_F(Runner, ScriptsGiveTheirOutputConsoleLinesAndStatus) {
          "js: Buffer poke method received invalid sample value\n"},
         {"an uncaught exception: file, line and message",
          {"script.js"}, "post('before');\n\nthrow new Error('boom');\npost('after');", 1,
-         "before", "script.js:3: Error: boom\n"},
+         "before", "script.js:3: Error: boom\n  @script.js:3:7\n"},
         {"a thrown value that is not an Error", {"script.js"}, "\nthrow 5;", 1, "",
-         "script.js:2: uncaught exception: 5\n"},
+         "script.js:2: uncaught exception: 5\n  @script.js:2:1\n"},
         {"a syntax error", {"script.js"}, "post('x');\nvar = 1;", 1, "",
          "script.js:2: SyntaxError: missing variable name\n"},
         {"-e code is named -e", {"-e", "post(1 + 1); undefinedName"}, "", 1, "2",
-         "-e:1: ReferenceError: undefinedName is not defined\n"},
+         "-e:1: ReferenceError: undefinedName is not defined\n  @-e:1:14\n"},
         {"a script the module stops: its line, where it was stopped, status 1",
          {"-n", "a=1:4", "script.js"},
          "var b = new Buffer('a');\nfunction read() {\n  return b.peek(1);\n}\npost('x');\n"
@@ -69,7 +69,9 @@ TEST_F(Runner, ScriptsGiveTheirOutputConsoleLinesAndStatus) {
          {"script.js"},
          "async function main() {\n  post('main');\n  await null;\n  throw new Error('late');\n}\n"
          "main();",
-         1, "main", "script.js:4: Error: late (in a promise that nothing handled)\n"},
+         1, "main",
+         "script.js:4: Error: late (in a promise that nothing handled)\n"
+         "  main@script.js:4:9\n  async*@script.js:6:1\n"},
         {"a stop inside a promise job ends the script",
          {"-n", "a=1:1", "script.js"},
          "Promise.resolve().then(function () {\n  new Buffer('a').peek();\n})"
