@@ -103,19 +103,14 @@ bool install_globals(JSContext *cx, JS::HandleObject global, const Run &run) {
     return false;
 }
 
-// "4 GiB", "12 MiB", "1536 KiB": the largest unit that divides it, else
-// MiB to the nearest.
+// "4 GiB", "12 MiB", "1536 KiB" when the size is a whole number of them
+// (KiB only below 64 MiB), else "about N MiB".
 std::string heap_size(uint64_t bytes) {
-    const char *units[] = {"bytes", "KiB", "MiB", "GiB"};
-    int unit = 0;
-    uint64_t n = bytes;
-    while (unit < 3 && n >= 1024 && n % 1024 == 0) {
-        n /= 1024;
-        ++unit;
-    }
-    if (unit < 2 && bytes >= (uint64_t(1) << 20))
-        return "about " + std::to_string((bytes + (uint64_t(1) << 19)) >> 20) + " MiB";
-    return std::to_string(n) + " " + units[unit];
+    constexpr uint64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10;
+    if (bytes % GiB == 0) return std::to_string(bytes / GiB) + " GiB";
+    if (bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+    if (bytes % KiB == 0 && bytes < 64 * MiB) return std::to_string(bytes / KiB) + " KiB";
+    return "about " + std::to_string((bytes + MiB / 2) / MiB) + " MiB";
 }
 
 // The lines on standard error for a script that threw or was stopped: where
