@@ -161,13 +161,18 @@ int run_script(vembed::Engine &engine, Run &run) {
         engine.listen_to_console([&](const std::string &line) { run.strict_lines.see(line); });
     JS::RootedValue result(cx);
     vembed::Outcome out;
+    const std::string *running = &run.file;  // for an outcome that names no file
     for (const auto &[file, text] : run.preloads) {
+        running = &file;
         out = engine.run(text, file, &result);
         if (out.kind != vembed::Outcome::Completed) break;
     }
-    if (out.kind == vembed::Outcome::Completed) out = engine.run(run.source, run.file, &result);
+    if (out.kind == vembed::Outcome::Completed) {
+        running = &run.file;
+        out = engine.run(run.source, run.file, &result);
+    }
     engine.listen_to_console(nullptr);
-    report_outcome(out, run.file, engine.max_heap_bytes());
+    report_outcome(out, *running, engine.max_heap_bytes());
 
     // What the script left goes now: collection runs the Buffer finalizers,
     // which call the host.
