@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 
@@ -259,7 +260,9 @@ void Engine::on_out_of_memory(JSContext *cx, void *data) {
     JS::AutoFilename name;
     unsigned line = 0;
     if (JS::DescribeScriptedCaller(cx, &name, &line) && name.get()) {
-        std::snprintf(self->oom_file_, sizeof self->oom_file_, "%s", name.get());
+        size_t n = std::min(std::strlen(name.get()), sizeof self->oom_file_ - 1);
+        std::memcpy(self->oom_file_, name.get(), n);
+        self->oom_file_[n] = '\0';
         self->oom_line_ = line;
     }
 }
