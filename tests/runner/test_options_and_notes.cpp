@@ -138,7 +138,7 @@ TEST_F(Runner, NamesThatNoBufferHadAreNoted) {
          "", ""},
         {"a script that threw has its own line",
          {"-n", "sound=1:4", "-e", "new Buffer('Sound'); throw new Error('x')"}, "", 1, "",
-         "-e:1: Error: x\n"},
+         "-e:1: Error: x\n  @-e:1:28\n"},
         {"many names: ten notes and a count",
          {"-e", "for (var i = 0; i < 12; i++) new Buffer('n' + (i + 10))"}, "", 0, "",
          [] {
@@ -196,16 +196,16 @@ TEST_F(Runner, ARunThatStopsSaysNothingWasWritten) {
     const std::string nothing = "velmor-run: nothing written (the script did not complete)\n";
     const Case cases[] = {
         {"threw, with --write", {"-n", "a=1:4", "-w", "a=o.wav", "-w", "a=p.wav", "-e", "throw 1"},
-         "", 1, "", "-e:1: uncaught exception: 1\n" + nothing},
+         "", 1, "", "-e:1: uncaught exception: 1\n  @-e:1:1\n" + nothing},
         {"stopped by the module, with --plot",
          {"-n", "a=1:4", "--plot", "a=o.png", "-e", "new Buffer('a').peek()"}, "", 1, "",
          "js: buffer peek() requires at least 2 arguments (channel, index)\n"
          "-e:1: script stopped by the module\n" + nothing},
         {"under --strict and -q as well",
          {"-q", "--strict", "-n", "a=1:4", "-w", "a=o.wav", "-e", "throw 1"}, "", 1, "",
-         "-e:1: uncaught exception: 1\n" + nothing},
+         "-e:1: uncaught exception: 1\n  @-e:1:1\n" + nothing},
         {"no outputs asked for, no line", {"-n", "a=1:4", "-e", "throw 1"}, "", 1, "",
-         "-e:1: uncaught exception: 1\n"},
+         "-e:1: uncaught exception: 1\n  @-e:1:1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
