@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,10 +56,9 @@ std::string scripted_caller(JSContext *cx) {
 bool read_limit(const std::string &path, uint64_t *bytes) {
     std::ifstream in(path);
     std::string word;
-    if (!(in >> word) || word.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    *bytes = std::stoull(word);
-    return true;
+    if (!(in >> word)) return false;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), *bytes);
+    return ec == std::errc() && end == word.data() + word.size();
 }
 
 // The lowest memory limit of this process's control group and the groups
