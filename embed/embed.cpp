@@ -9,6 +9,7 @@
 #include <js/Exception.h>
 #include <js/Initialization.h>
 #include <js/MemoryCallbacks.h>
+#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <unistd.h>
@@ -104,16 +105,48 @@ bool is_out_of_memory(JSContext *cx, const JS::ExceptionStack &stack) {
            same;
 }
 
-// The frames of a saved stack, one a line, or "" when it has none or they
-// cannot be written.
-std::string stack_text(JSContext *cx, JS::HandleObject stack) {
-    if (!stack) return "";
-    JS::RootedString text(cx);
-    JS::UniqueChars chars;
-    if (JS::BuildStackString(cx, nullptr, stack, &text) && text)
-        chars = JS_EncodeStringToUTF8(cx, text);
+// A string of the engine's as UTF-8; "" for null or when it cannot be encoded.
+std::string utf8(JSContext *cx, JSString *str) {
+    if (!str) return "";
+    JS::RootedString rooted(cx, str);
+    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, rooted);
     JS_ClearPendingException(cx);
     return chars ? chars.get() : "";
+}
+
+// The frames of a saved stack, innermost first, written frame by frame so
+// that what a name or file holds never splits one frame into two; the
+// engine's own functions are left out, as its stack strings leave them.
+std::vector<std::string> stack_frames(JSContext *cx, JS::HandleObject stack) {
+    constexpr auto kOwn = JS::SavedFrameSelfHosted::Exclude;
+    std::vector<std::string> frames;
+    JS::RootedObject frame(cx, stack);
+    JS::RootedString text(cx);
+    bool async = false;  // frame was reached from a promise job it started
+    while (frame) {
+        std::string line;
+        if (JS::GetSavedFrameFunctionDisplayName(cx, nullptr, frame, &text, kOwn) !=
+            JS::SavedFrameResult::Ok)
+            break;
+        std::string name = utf8(cx, text);
+        if (async) {
+            (void)JS::GetSavedFrameAsyncCause(cx, nullptr, frame, &text, kOwn);
+            line = (text ? utf8(cx, text) : std::string("async")) + "*";
+        }
+        (void)JS::GetSavedFrameSource(cx, nullptr, frame, &text, kOwn);
+        uint32_t lineno = 0, column = 0;
+        (void)JS::GetSavedFrameLine(cx, nullptr, frame, &lineno, kOwn);
+        (void)JS::GetSavedFrameColumn(cx, nullptr, frame, &column, kOwn);
+        frames.push_back(line + name + "@" + utf8(cx, text) + ":" + std::to_string(lineno) +
+                         ":" + std::to_string(column));
+        JS::RootedObject next(cx);
+        (void)JS::GetSavedFrameParent(cx, nullptr, frame, &next, kOwn);
+        async = !next;
+        if (async) (void)JS::GetSavedFrameAsyncParent(cx, nullptr, frame, &next, kOwn);
+        frame = next;
+    }
+    JS_ClearPendingException(cx);
+    return frames;
 }
 
 }  // namespace
@@ -350,7 +383,7 @@ Outcome failure(JSContext *cx) {
         if (r->filename) out.file = r->filename;
         out.line = r->lineno;
     }
-    out.stack = stack_text(cx, stack.stack());
+    out.stack = stack_frames(cx, stack.stack());
     return out;
 }
 

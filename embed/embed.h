@@ -24,10 +24,12 @@ struct Outcome {
     std::string message;  // the exception as a string, for Threw
     std::string file;     // where it was thrown
     unsigned line = 0;
-    // The frames of the stack where it was thrown, innermost first, one a
-    // line as the engine writes them ("NAME@FILE:LINE:COLUMN"), each line
-    // ended; "" when the exception carries no stack.
-    std::string stack;
+    // The frames of the stack where it was thrown, innermost first, each as
+    // the engine writes one ("NAME@FILE:LINE:COLUMN", a frame reached through
+    // a promise job led by its cause, "CAUSE*"); empty when the exception
+    // carries no stack.  A frame's text may hold any character, newlines
+    // included.
+    std::vector<std::string> stack;
     // For Threw: the engine ran out of memory.  The engine's own report of
     // that has no location; file and line are then where the innermost
     // script was when it happened, or empty outside any.

@@ -131,18 +131,16 @@ void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_
                         heap_size(max_heap == vembed::kMaxHeapCeiling ? max_heap + 1 : max_heap) +
                         "; --max-heap sets the limit)";
             std::string frames;
-            for (size_t at = 0; at < out.stack.size();) {
-                size_t end = out.stack.find('\n', at);
-                if (end == std::string::npos) end = out.stack.size();
-                frames += "  " + out.stack.substr(at, end - at) + "\n";
-                at = end + 1;
-            }
-            std::fprintf(stderr, "%s: %s\n%s", where.c_str(), what.c_str(), frames.c_str());
+            for (const std::string &frame : out.stack)
+                frames += "  " + vhost::console_escape(frame) + "\n";
+            // One line for the message and one a frame, whatever they hold.
+            std::fprintf(stderr, "%s: %s\n%s", vhost::console_escape(where).c_str(),
+                         vhost::console_escape(what).c_str(), frames.c_str());
             break;
         }
         case vembed::Outcome::Stopped:
             std::fprintf(stderr, "%s: script stopped by the module\n",
-                         out.where.empty() ? file.c_str() : out.where.c_str());
+                         vhost::console_escape(out.where.empty() ? file : out.where).c_str());
             break;
     }
 }

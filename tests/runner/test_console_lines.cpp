@@ -30,6 +30,9 @@ TEST_F(Runner, ConsoleAndRunnerLinesAreOneLineEach) {
         {"a note naming a file",
          {"-n", "s=1:2", "--encoding", "pcm16", "-w", "s=a\rb.wav", "-e", "new Buffer('s').poke(1, 0, 2)"},
          "", 0, "", "velmor-run: a\\rb.wav: 1 sample of buffer s beyond -1..1 clipped\n"},
+        {"an uncaught exception's message and its stack",
+         {"-e", "var g = {['f\\ny']: function () { throw new Error('a\\nvelmor-run: x'); }}; g['f\\ny']()"},
+         "", 1, "", "-e:1: Error: a\\nvelmor-run: x\n  f\\ny@-e:1:40\n  @-e:1:77\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
