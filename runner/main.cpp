@@ -302,13 +302,18 @@ int make_buffers(Run &run) {
     if (run.o.progress || !run.o.quiet) start_progress(run.o.progress);
     std::string error;
     for (const BufferToMake &b : run.o.buffers) {
+        vhost::ReadResult read;
         bool made = b.file.empty()
                         ? vhost::buffer_new(b.name.c_str(), b.channels, b.frames, b.rate) !=
                               nullptr
-                        : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error) != nullptr;
+                        : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error, &read) !=
+                              nullptr;
         if (!made)
             return bad_usage(b.file.empty() ? b.option + ": cannot make a buffer of that size"
                                             : error);
+        // The buffer has what the file held; --strict fails the run on the
+        // note once the script has ended.
+        if (read.ends_early()) note_short_read(run.o.quiet, b.file, read);
     }
     return kNext;
 }

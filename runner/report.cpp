@@ -35,6 +35,10 @@ void strict_note(bool quiet, const std::string &what) {
 
 int64_t strict_note_count() { return strict_notes; }
 
+void note_short_read(bool quiet, const std::string &file, const vhost::ReadResult &read) {
+    strict_note(quiet, vhost::short_read_text(file.c_str(), read));
+}
+
 std::string plural(int64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "velmor_audio_file.h"
+
 namespace vrun {
 
 // One line "velmor-run: WHAT", WHAT's control characters escaped, after
@@ -19,6 +21,9 @@ void note_line(bool quiet, const std::string &what);
 void strict_note(bool quiet, const std::string &what);
 // How many strict notes the run gave so far.
 int64_t strict_note_count();
+// The strict note of a file that held fewer frames than its header claims:
+// "velmor-run: FILE: 174989 of 352800 frames (the file ends early)".
+void note_short_read(bool quiet, const std::string &file, const vhost::ReadResult &read);
 // "1 sample", "2 samples".
 std::string plural(int64_t n, const char *one, const char *many);
 

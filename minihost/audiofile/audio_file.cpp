@@ -6,6 +6,8 @@
 // library carries out.  libVelmorAudio does not link this library; this one
 // hands it the two operations as it is loaded, so that the module, which
 // links libVelmorAudio alone, needs neither this library nor libsndfile.
+#include <string>
+
 #include "audio_file_internal.h"
 
 namespace {
@@ -13,11 +15,25 @@ namespace {
 vhost::file_progress_listener progress_fn = nullptr;
 void *progress_data = nullptr;
 
+// The message "read": a file that ends early still gives the buffer what it
+// holds, and the buffer posts a line that says so, as a buffer object says
+// what a message did not do.
+bool read_message(vel_buffer *b, const char *path, std::string *error) {
+    vhost::ReadResult result;
+    if (!vhost::buffer_read_file(b, path, error, &result)) return false;
+    if (result.ends_early())
+        vhost::post(std::string("buffer~ ") + b->name->s_name +
+                    ": read: " + vhost::short_read_text(path, result));
+    return true;
+}
+
+bool write_message(vel_buffer *b, const char *path, std::string *error) {
+    return vhost::buffer_write_file(b, path, error);
+}
+
 // The messages' own handling of "read" and "write", from load to unload.
 struct FileMessages {
-    FileMessages() {
-        vhost_audio::set_file_operations(vhost::buffer_read_file, vhost::buffer_write_file);
-    }
+    FileMessages() { vhost_audio::set_file_operations(read_message, write_message); }
     ~FileMessages() { vhost_audio::set_file_operations(nullptr, nullptr); }
 };
 const FileMessages file_messages;

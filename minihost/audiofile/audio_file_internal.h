@@ -1,5 +1,6 @@
 // What the parts of libVelmorAudioFile share: the buffer records of
-// libVelmorAudio, and the progress of reads and writes.
+// libVelmorAudio, the progress of reads and writes, and the length a file's
+// header claims.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,11 @@ namespace vhost_audio_file {
 // Tells the host's file progress listener, if any, how far a read or write of
 // path has come.
 void file_progress(const char *path, bool writing, int64_t done, int64_t total);
+
+// The frames that the header of the file open at fd claims, read from the
+// header itself (header_claim.cpp): for WAV, RF64, W64 and AU files in an
+// encoding of fixed width, and AIFF files; -1 for a header that states no
+// length and for other containers, whose claim libsndfile reports as it is.
+int64_t header_claimed_frames(int fd, int format, int channels);
 
 }  // namespace vhost_audio_file

@@ -1,8 +1,12 @@
 // Reading buffers from audio files, through libsndfile (writing is in
 // write.cpp).
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "audio_file_internal.h"
+#include "velmor_safe_write.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ struct Audio {
     SF_INFO info{};
     float *samples = nullptr;
     int64_t frames = 0;
+    int64_t claimed = -1;          // what the header claims; -1 for nothing
     std::vector<int> channel_map;  // empty when the file gives none
     ~Audio() { std::free(samples); }
     float *release() {
@@ -57,35 +63,9 @@ void shrink(Audio *out, int64_t channels) {
     if (void *p = std::realloc(out->samples, bytes)) out->samples = static_cast<float *>(p);
 }
 
-// A file whose header gives its length: one zero-filled block of that size,
-// read straight into.  The header may claim more than the file holds; the
-// frames that are there are what the file holds.
-bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
-    const int64_t channels = out->info.channels;
-    const int64_t claimed = out->info.frames;
-    size_t bytes;
-    if (block_bytes(claimed, channels, &bytes))
-        out->samples = static_cast<float *>(std::calloc(1, bytes));
-    if (!out->samples) {
-        *error = no_room(path, std::to_string(claimed) + " frames of " +
-                                   std::to_string(channels) + " channels");
-        return false;
-    }
-    // In blocks, telling the progress listener how far it has come.
-    const sf_count_t block = 65536;
-    while (out->frames < claimed) {
-        sf_count_t n = std::min<sf_count_t>(block, claimed - out->frames);
-        sf_count_t got = sf_readf_float(f, out->samples + out->frames * channels, n);
-        if (got > 0) out->frames += got;
-        vhost_audio_file::file_progress(path, false, got < n ? claimed : out->frames, claimed);
-        if (got < n) break;
-    }
-    if (out->frames < claimed) shrink(out, channels);
-    return true;
-}
-
-// A file of unknown length (a FLAC stream may leave its length out): read in
-// blocks, the block growing, until the data ends.
+// A file of unknown length (a FLAC stream may leave its length out), or one
+// whose claimed length memory cannot hold: read in blocks, the block
+// growing, until the data ends.  Only the data that is there needs room.
 bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) {
     const int64_t channels = out->info.channels;
     int64_t capacity = 0;
@@ -115,25 +95,120 @@ bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) 
     return true;
 }
 
+// A file whose header gives its length: one zero-filled block of that size,
+// read straight into.  The header may claim more than the file holds; the
+// frames that are there are what the file holds.  A claim that memory cannot
+// hold is read as a file of unknown length.
+bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
+    const int64_t channels = out->info.channels;
+    const int64_t claimed = out->info.frames;
+    size_t bytes;
+    if (block_bytes(claimed, channels, &bytes))
+        out->samples = static_cast<float *>(std::calloc(1, bytes));
+    if (!out->samples) return read_unknown(f, path, out, error);
+    // In blocks, telling the progress listener how far it has come.
+    const sf_count_t block = 65536;
+    while (out->frames < claimed) {
+        sf_count_t n = std::min<sf_count_t>(block, claimed - out->frames);
+        sf_count_t got = sf_readf_float(f, out->samples + out->frames * channels, n);
+        if (got > 0) out->frames += got;
+        vhost_audio_file::file_progress(path, false, got < n ? claimed : out->frames, claimed);
+        if (got < n) break;
+    }
+    if (out->frames < claimed) shrink(out, channels);
+    return true;
+}
+
+// The file a read takes its bytes from: a descriptor libsndfile reads
+// through and the header's claim is read from.  Standard input is read as it
+// is when it is a regular file from its start; anything else (a pipe, a
+// terminal, a socket, a named pipe given as the path) is first copied whole
+// into a temporary file, so that every container reads as it does from a
+// file, with its real length, and memory holds none of it.
+struct Source {
+    int fd = -1;
+    bool own = false;  // fd is closed here (not standard input, not the spool's)
+    vhost::SafeWrite spool;
+    Source() = default;
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+    ~Source() {
+        if (own && fd >= 0) close(fd);
+    }
+};
+
+bool cannot(const char *path, const std::string &why, std::string *error) {
+    *error = std::string("cannot read ") + path + ": " + why;
+    return false;
+}
+
+// Copies what remains of from into the spool, which then is the source.
+bool spool(int from, const char *path, Source *s, std::string *error) {
+    std::string why;
+    if (!s->spool.open_scratch(&why))
+        return cannot(path, "cannot keep the stream: " + why, error);
+    std::vector<char> chunk(1 << 16);
+    int64_t total = 0;
+    for (;;) {
+        ssize_t n = read(from, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return cannot(path, std::strerror(errno), error);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(s->spool.fd(), chunk.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0)
+                return cannot(path, std::string("cannot keep the stream in a temporary file: ") +
+                                        std::strerror(errno),
+                              error);
+            done += w;
+        }
+        total += n;
+    }
+    if (total == 0) return cannot(path, "it is empty", error);
+    if (lseek(s->spool.fd(), 0, SEEK_SET) != 0) return cannot(path, std::strerror(errno), error);
+    s->fd = s->spool.fd();
+    return true;
+}
+
+bool open_source(const char *path, Source *s, std::string *error) {
+    const bool standard_input = std::strcmp(path, "-") == 0;
+    int fd = 0;
+    if (!standard_input) {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return cannot(path, std::strerror(errno), error);
+        s->fd = fd;
+        s->own = true;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) return cannot(path, std::strerror(errno), error);
+    if (S_ISDIR(st.st_mode)) return cannot(path, "it is a directory", error);
+    if (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
+        s->fd = fd;
+        return true;
+    }
+    return spool(fd, path, s, error);
+}
+
 bool read_audio(const char *path, Audio *out, std::string *error) {
+    Source source;
+    if (!open_source(path, &source, error)) return false;
     File file;
-    file.f = sf_open(path, SFM_READ, &out->info);
-    if (!file.f) {
-        *error = std::string("cannot read ") + path + ": " + sf_strerror(nullptr);
-        return false;
-    }
+    file.f = sf_open_fd(source.fd, SFM_READ, &out->info, SF_FALSE);
+    if (!file.f) return cannot(path, sf_strerror(nullptr), error);
     const SF_INFO &info = out->info;
-    if (info.channels <= 0 || info.frames < 0) {
-        *error = std::string("cannot read ") + path + ": no audio in it";
-        return false;
-    }
+    if (info.channels <= 0 || info.frames < 0) return cannot(path, "no audio in it", error);
+    // libsndfile gives the largest count for a length the file does not
+    // state, and for some containers trims a stated length to the file's.
+    const bool stated = info.frames != SF_COUNT_MAX;
+    out->claimed = std::max<int64_t>(
+        stated ? info.frames : -1,
+        vhost_audio_file::header_claimed_frames(source.fd, info.format, info.channels));
     std::vector<int> map(static_cast<size_t>(info.channels));
     if (sf_command(file.f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
                    static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
         out->channel_map = std::move(map);
-    // libsndfile gives the largest count for a length the file does not state.
-    return info.frames == SF_COUNT_MAX ? read_unknown(file.f, path, out, error)
-                                       : read_known(file.f, path, out, error);
+    return stated ? read_known(file.f, path, out, error) : read_unknown(file.f, path, out, error);
 }
 
 // Puts the samples read in place of b's own, which are released, and keeps
@@ -152,7 +227,8 @@ void take_samples(vel_buffer *b, Audio *audio) {
 
 namespace vhost {
 
-vel_buffer *buffer_load(const char *name, const char *path, std::string *error) {
+vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
+                        ReadResult *result) {
     Audio audio;
     if (!read_audio(path, &audio, error)) return nullptr;
     vel_buffer *b = buffer_new(name, audio.info.channels, 0, audio.info.samplerate);
@@ -160,14 +236,16 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error) 
         *error = std::string("cannot make buffer ") + name + " for " + path;
         return nullptr;
     }
+    if (result) *result = {audio.frames, audio.claimed};
     auto held = vhost_audio::wait_for_lock(b, "load");
     take_samples(b, &audio);
     return b;
 }
 
-bool buffer_read_file(vel_buffer *b, const char *path, std::string *error) {
+bool buffer_read_file(vel_buffer *b, const char *path, std::string *error, ReadResult *result) {
     Audio audio;
     if (!read_audio(path, &audio, error)) return false;
+    if (result) *result = {audio.frames, audio.claimed};
     {
         // The samples read take the place of b's own under one wait for the
         // sample lock, so that no holder sees the buffer resized but not yet
@@ -179,6 +257,11 @@ bool buffer_read_file(vel_buffer *b, const char *path, std::string *error) {
     }
     vhost_audio::notify_resized(b);
     return true;
+}
+
+std::string short_read_text(const char *path, const ReadResult &result) {
+    return std::string(path) + ": " + std::to_string(result.frames) + " of " +
+           std::to_string(result.claimed) + " frames (the file ends early)";
 }
 
 }  // namespace vhost

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -176,7 +177,9 @@ TEST_F(BufferMessageTest, WriteThenReadRoundTripsThroughAFile) {
 }
 
 // A file is read until its data ends, whatever its header says of its length,
-// and read and loaded alike give what it holds.
+// and read and loaded alike give what it holds.  One that holds less than its
+// header claims (a lying header, or a file cut short) gives what it holds,
+// and the read posts a line that says so.
 TEST_F(BufferMessageTest, ReadTakesWhatAFileHoldsWhateverItsHeaderClaims) {
     const int64_t frames = 70000;  // more than one block of a read in blocks
     vel_buffer *src = make_buffer("src", 2, frames, 44100);
@@ -187,68 +190,90 @@ TEST_F(BufferMessageTest, ReadTakesWhatAFileHoldsWhateverItsHeaderClaims) {
     struct Case {
         const char *what, *file;
         std::function<void(const std::string &path)> lie;
+        int64_t held, claimed;  // claimed -1: the header states no length
     } cases[] = {
         {"a FLAC stream of unknown length", "unknown.flac",
-         [](const std::string &path) { claim_flac_frames(path, 0); }},
+         [](const std::string &path) { claim_flac_frames(path, 0); }, frames, -1},
         {"a FLAC stream claiming twice what it holds", "more.flac",
-         [&](const std::string &path) { claim_flac_frames(path, 2 * frames); }},
+         [&](const std::string &path) { claim_flac_frames(path, 2 * frames); }, frames,
+         2 * frames},
         {"a WAV file whose data size goes past its end", "more.wav",
-         [](const std::string &path) { claim_wav_data_bytes(path, 0x7ffff000); }},
+         [](const std::string &path) { claim_wav_data_bytes(path, 0x7ffff000); }, frames,
+         0x7ffff000 / 8},
+        {"a WAV file cut short by 1000 frames (float: 8 bytes a frame)", "cut.wav",
+         [](const std::string &path) {
+             std::filesystem::resize_file(path, std::filesystem::file_size(path) - 8000);
+         },
+         frames - 1000, frames},
+        {"an honest WAV file", "honest.wav", [](const std::string &) {}, frames, frames},
     };
     run("var dst = new Buffer('dst');");
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string path = stem + c.file;
         std::string error;
         ASSERT_TRUE(vhost::buffer_write_file(src, path.c_str(), &error)) << error;
         c.lie(path);
+        const Samples held(values.begin(), values.begin() + 2 * c.held);
+        const Lines lines = c.claimed > c.held ? Lines{"buffer~ dst: read: " + path + ": " +
+                                                       std::to_string(c.held) + " of " +
+                                                       std::to_string(c.claimed) +
+                                                       " frames (the file ends early)"}
+                                               : Lines{};
         vel_buffer *dst = make_buffer("dst", 1, 1, 8000);
         int64_t changes = vhost::buffer_change_count(dst);
         EXPECT_EQ(describe("[dst.send('read', " + js_string(path) +
                            "), dst.channelcount(), dst.framecount()]"),
-                  "array[int:0,int:2,int:70000]")
-            << c.what;
-        EXPECT_EQ(vhost::buffer_rate(dst), 44100) << c.what;
-        EXPECT_TRUE(samples_of(dst) == values) << c.what;
-        EXPECT_EQ(vhost::buffer_change_count(dst), changes + 1) << c.what;
+                  "array[int:0,int:2,int:" + std::to_string(c.held) + "]");
+        EXPECT_EQ(vhost::console_lines(), lines);
+        vhost::console_clear();
+        EXPECT_EQ(vhost::buffer_rate(dst), 44100);
+        EXPECT_TRUE(samples_of(dst) == held);
+        EXPECT_EQ(vhost::buffer_change_count(dst), changes + 1);
         vhost::buffer_free(dst);
-        vel_buffer *loaded = vhost::buffer_load("loaded", path.c_str(), &error);
-        ASSERT_TRUE(loaded) << c.what << ": " << error;
-        EXPECT_EQ(vhost::buffer_channels(loaded), 2) << c.what;
-        EXPECT_TRUE(samples_of(loaded) == values) << c.what;
+        vhost::ReadResult result;
+        vel_buffer *loaded = vhost::buffer_load("loaded", path.c_str(), &error, &result);
+        ASSERT_TRUE(loaded) << error;
+        EXPECT_EQ(vhost::buffer_channels(loaded), 2);
+        EXPECT_TRUE(samples_of(loaded) == held);
+        EXPECT_EQ(result.frames, c.held);
+        EXPECT_EQ(result.claimed, c.claimed);
         vhost::buffer_free(loaded);
         std::remove(path.c_str());
     }
     EXPECT_EQ(vhost::console_lines(), Lines{});
 }
 
-// A header that claims more than memory can hold is refused with one line;
-// nothing changes.
-TEST_F(BufferMessageTest, ReadRefusesAClaimedSizeThatCannotBeAllocated) {
+// A header that claims more than memory can hold does not stand in the way
+// of the frames that are there: they are read in blocks, and the read says
+// that the file ends early.
+TEST_F(BufferMessageTest, ReadTakesWhatIsThereOfAClaimThatMemoryCannotHold) {
     const uint64_t claimed = (uint64_t(1) << 36) - 1;  // the most a FLAC header can claim
-    const size_t bytes = (claimed * 8 + 1) * sizeof(float);
-    if (void *p = std::calloc(1, bytes)) {
-        std::free(p);
-        GTEST_SKIP() << "this machine gives " << bytes << " bytes of address space";
-    }
     vel_buffer *src = make_buffer("src", 8, 10, 44100);
+    float *s = vhost::buffer_data(src);
+    for (int i = 0; i < 80; ++i) s[i] = float(i - 40) / 64;
+    const Samples values = samples_of(src);
     const std::string path = ::testing::TempDir() + "/plenwick-claims-too-much.flac";
     std::string error;
     ASSERT_TRUE(vhost::buffer_write_file(src, path.c_str(), &error)) << error;
     claim_flac_frames(path, claimed);
-    const std::string reason =
-        "cannot read " + path + ": 68719476735 frames of 8 channels do not fit in memory";
 
     vel_buffer *dst = make_buffer("dst", 1, 3, 8000);
-    fill(dst, {1, 2, 3});
-    int64_t changes = vhost::buffer_change_count(dst);
-    EXPECT_EQ(describe("new Buffer('dst').send('read', " + js_string(path) + ")"), "int:0");
-    EXPECT_EQ(vhost::console_lines(), Lines{"buffer~ dst: read: " + reason});
-    EXPECT_EQ(samples_of(dst), (Samples{1, 2, 3}));
-    EXPECT_EQ(vhost::buffer_rate(dst), 8000);
-    EXPECT_EQ(vhost::buffer_change_count(dst), changes);
-    EXPECT_EQ(vhost::buffer_load("loaded", path.c_str(), &error), nullptr);
-    EXPECT_EQ(error, reason);
-    EXPECT_EQ(vhost::buffer_find("loaded"), nullptr);
+    EXPECT_EQ(describe("var dst = new Buffer('dst');"
+                       "[dst.send('read', " + js_string(path) +
+                       "), dst.channelcount(), dst.framecount()]"),
+              "array[int:0,int:8,int:10]");
+    EXPECT_EQ(vhost::console_lines(),
+              Lines{"buffer~ dst: read: " + path + ": 10 of 68719476735 frames (the file ends early)"});
+    EXPECT_EQ(samples_of(dst), values);
+    EXPECT_EQ(vhost::buffer_rate(dst), 44100);
+    vhost::ReadResult result;
+    vel_buffer *loaded = vhost::buffer_load("loaded", path.c_str(), &error, &result);
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(samples_of(loaded), values);
+    EXPECT_EQ(result.frames, 10);
+    EXPECT_EQ(result.claimed, int64_t(claimed));
+    vhost::buffer_free(loaded);
     std::remove(path.c_str());
 }
 

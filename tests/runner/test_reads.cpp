@@ -28,29 +28,29 @@ TEST_F(Runner, BufferLoadsAFileAndWriteCanSaveItAgain) {
     }
 }
 
-// A header's length is a claim: a stream of unknown length loads whole, one
-// that claims more than it holds loads what it holds, and a claim that memory
-// cannot hold is refused with one line.
+// A header's length is a claim: a stream of unknown length loads whole, and
+// one that claims more than it holds, even more than memory could hold,
+// loads what it holds with a note that says so.
 TEST_F(Runner, BufferLoadsWhatAFileHoldsWhateverItsHeaderClaims) {
     Audio in{2, 70000, 44100, 0, {}};  // more than one block of a read in blocks
     for (int64_t i = 0; i < in.frames * 2; ++i) in.samples.push_back(float(i % 64 - 32) / 64);
     const char *script =
         "var s = new Buffer('s');\n"
         "post(s.channelcount(), s.framecount(), s.peek(1, 69999), s.peek(2, 69999));";
-    for (uint64_t claim : {uint64_t(0), uint64_t(140000)}) {
-        SCOPED_TRACE(claim);
-        write_flac_claiming(path("in.flac"), in, claim);
-        expect_case(run({"-b", "s=in.flac", "-e", script}),
-                    {"", {}, "", 0, "2 70000 -0.03125 -0.015625", ""});
-    }
+    const std::string out = "2 70000 -0.03125 -0.015625";
+    write_flac_claiming(path("in.flac"), in, 0);
+    expect_case(run({"-b", "s=in.flac", "-e", script}), {"", {}, "", 0, out, ""});
+    write_flac_claiming(path("in.flac"), in, 140000);
+    expect_case(run({"-b", "s=in.flac", "-e", script}),
+                {"", {}, "", 0, out,
+                 "velmor-run: in.flac: 70000 of 140000 frames (the file ends early)\n"});
     // 2^36 - 1 frames of 8 channels: the most a FLAC header can claim.
     Audio octo{8, 10, 44100, 0, std::vector<float>(80, 0.5f)};
     write_flac_claiming(path("huge.flac"), octo, (uint64_t(1) << 36) - 1);
-    Result r = run({"-b", "s=huge.flac", "-e", "post('ran')"});
-    if (r.status == 0) GTEST_SKIP() << "this machine gives 2 TiB of address space";
-    expect_case(r, {"", {}, "", 2, "",
-                    "velmor-run: cannot read huge.flac: 68719476735 frames of 8 channels do not "
-                    "fit in memory\n"});
+    expect_case(run({"-b", "s=huge.flac", "-e",
+                     "var s = new Buffer('s'); post(s.channelcount(), s.framecount(), s.peek(8, 9))"}),
+                {"", {}, "", 0, "8 10 0.5",
+                 "velmor-run: huge.flac: 10 of 68719476735 frames (the file ends early)\n"});
 }
 
 }  // namespace

@@ -12,10 +12,28 @@
 namespace vhost {
 
 // Reading takes size, channels, rate, channel map and format from the file
-// ("-" reads standard input).  On failure nothing changes, the result is
-// false or null, and *error says why.
-VHOST_API vel_buffer *buffer_load(const char *name, const char *path, std::string *error);
-VHOST_API bool buffer_read_file(vel_buffer *b, const char *path, std::string *error);
+// ("-" reads standard input, in any format a file may be: a stream that
+// cannot seek is first kept in a temporary file).  On failure nothing
+// changes, the result is false or null, and *error says why.
+//
+// A file that holds fewer frames than its header claims (one cut short, or a
+// header that lies) loads the frames it holds; the ReadResult says so.  Only
+// frames that are there take memory: a claim beyond what memory holds is
+// read in blocks until the data ends, and refused only if the data itself
+// does not fit.
+struct ReadResult {
+    int64_t frames = 0;    // the frames read
+    int64_t claimed = -1;  // the frames the header claims; -1: it states none
+    bool ends_early() const { return claimed > frames; }
+};
+// *result, when given, says how much was read and claimed.
+VHOST_API vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
+                                  ReadResult *result = nullptr);
+VHOST_API bool buffer_read_file(vel_buffer *b, const char *path, std::string *error,
+                                ReadResult *result = nullptr);
+// What a read that ended early gives: "PATH: 174989 of 352800 frames (the
+// file ends early)".  The message "read" posts it after "buffer~ NAME: read: ".
+VHOST_API std::string short_read_text(const char *path, const ReadResult &result);
 
 // How a file is written.  Empty fields take the defaults:
 // - type: the container, one of "wav", "aiff", "caf", "w64", "rf64", "flac",
