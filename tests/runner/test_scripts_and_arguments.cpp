@@ -128,7 +128,7 @@ TEST_F(Runner, StrictFailsTheRunOnAnyBufferObjectLine) {
          "", 0, "0 2", "buffer~ a: read: cannot read missing.wav: *"},
         {"with --strict",
          {"--strict", "-n", "a=1:2", "-w", "a=o.wav", "-e", failed_read}, "", 1, "0 2",
-         "buffer~ a: read: cannot read missing.wav: System error : No such file or directory.\n"
+         "buffer~ a: read: cannot read missing.wav: No such file or directory\n"
          "velmor-run: --strict: 1 console line of a buffer object; nothing written\n"},
         {"two lines",
          {"--strict", "-n", "a=1:2", "-e",

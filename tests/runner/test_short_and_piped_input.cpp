@@ -1,0 +1,154 @@
+// Input that holds less than it claims, and input that comes through a pipe:
+// velmor-run loads what a file holds and says when it ends early (--strict
+// fails on it), and standard input reads in every container a file may be.
+#include <sndfile.h>
+
+#include <charconv>
+
+#include "runner_fixture.h"
+
+namespace runner_test {
+namespace {
+
+// 1000 frames of 2 channels, exact in 16 bits; frame f holds (f % 256 - 128)
+// / 256 and its negation.
+Audio ramp() {
+    Audio a{2, 1000, 44100, 0, {}};
+    for (int64_t f = 0; f < a.frames; ++f) {
+        float v = float(f % 256 - 128) / 256;
+        a.samples.push_back(v);
+        a.samples.push_back(-v);
+    }
+    return a;
+}
+
+// The script of these tests: the shape of buffer s and its last frame.
+const char *const kShape =
+    "var s = new Buffer('s'), n = s.framecount();\n"
+    "post(s.channelcount(), n, s.peek(1, n - 1), s.peek(2, n - 1));";
+// What kShape prints for the first `frames` frames of ramp().
+std::string shape_of_ramp(int64_t frames) {
+    double v = double((frames - 1) % 256 - 128) / 256;
+    auto shown = [](double d) {  // as a script prints it: the fewest digits
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, d).ptr);
+    };
+    return "2 " + std::to_string(frames) + " " + shown(v) + " " + shown(-v);
+}
+
+// The containers whose headers state a data size, in 16-bit PCM: 4 bytes a
+// frame, so a file cut short by 1200 bytes holds 300 frames fewer.  (Each
+// puts its samples last.)
+struct Container {
+    const char *ext;
+    int format;
+};
+const Container kContainers[] = {
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"wavex", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
+    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+};
+
+TEST_F(Runner, AFileCutShortLoadsWhatItHoldsWithANote) {
+    for (const Container &c : kContainers) {
+        SCOPED_TRACE(c.ext);
+        const std::string name = std::string("cut.") + c.ext;
+        write_audio(path(name), ramp(), c.format);
+        fs::resize_file(path(name), fs::file_size(path(name)) - 1200);
+        expect_case(run({"-b", "s=" + name, "-e", kShape}),
+                    {"", {}, "", 0, shape_of_ramp(700),
+                     "velmor-run: " + name + ": 700 of 1000 frames (the file ends early)\n"});
+    }
+    // A FLAC stream cut short, and an honest file, which loads with no note.
+    write_audio(path("cut.flac"), ramp(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    fs::resize_file(path("cut.flac"), fs::file_size(path("cut.flac")) / 2);
+    Result r = run({"-b", "s=cut.flac", "-e", "post(new Buffer('s').framecount())"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(std::stoll(r.out), 1000);
+    EXPECT_EQ(r.err, "velmor-run: cut.flac: " + r.out + " of 1000 frames (the file ends early)\n");
+    write_audio(path("whole.wav"), ramp(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    expect_case(run({"-b", "s=whole.wav", "-e", kShape}), {"", {}, "", 0, shape_of_ramp(1000), ""});
+}
+
+// --strict ends the run on a file that ends early before the script runs,
+// with one line and nothing written; -q silences the note but not that.
+// A read that a script makes of such a file posts the buffer's line, which
+// --strict counts as it counts every line of a buffer object.
+TEST_F(Runner, StrictFailsOnAFileThatEndsEarly) {
+    write_audio(path("cut.wav"), ramp(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::resize_file(path("cut.wav"), fs::file_size(path("cut.wav")) - 1200);
+    const std::string strict_line =
+        "velmor-run: --strict: cut.wav: 700 of 1000 frames (the file ends early); nothing "
+        "written\n";
+    const Case cases[] = {
+        {"strict", {"--strict", "-b", "s=cut.wav", "-w", "s=out.wav", "-e", "post('ran')"}, "", 1,
+         "", strict_line},
+        {"strict and quiet",
+         {"-q", "--strict", "-b", "s=cut.wav", "-w", "s=out.wav", "-e", "post('ran')"}, "", 1, "",
+         strict_line},
+        {"quiet", {"-q", "-b", "s=cut.wav", "-w", "s=out.wav", "-e", "post('ran')"}, "", 0, "ran",
+         ""},
+        {"read by the script, strict",
+         {"--strict", "-n", "s=1:1", "-w", "s=out.wav", "-e",
+          "var s = new Buffer('s'); post(s.send('read', 'cut.wav'), s.framecount())"},
+         "", 1, "0 700",
+         "buffer~ s: read: cut.wav: 700 of 1000 frames (the file ends early)\n"
+         "velmor-run: --strict: 1 console line of a buffer object; nothing written\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_EQ(fs::exists(path("out.wav")), c.status == 0);
+        fs::remove(path("out.wav"));
+    }
+}
+
+// Standard input through a pipe, with the scratch files in a folder of the
+// test's own ($TMPDIR), which the run must leave empty.
+class PipedRunner : public Runner {
+  protected:
+    Result run_piped(const std::string &input, const std::vector<std::string> &args) {
+        fs::create_directory(path("tmp"));
+        std::vector<std::string> sh = {
+            "-c", "f=$1; shift; cat \"$f\" | TMPDIR=\"$PWD/tmp\" \"$0\" \"$@\"", VELMOR_RUN, input};
+        sh.insert(sh.end(), args.begin(), args.end());
+        Result r = test_support::run_process("/bin/sh", sh, {path("").string(), ""});
+        EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a scratch file was left behind";
+        return r;
+    }
+};
+
+// Every container a file may be reads alike from a pipe: the whole of it,
+// with the same note when it ends early, and an empty pipe is refused.
+TEST_F(PipedRunner, StandardInputReadsEveryContainerAsAFile) {
+    struct Piped {
+        const char *ext;
+        int format;
+    };
+    const Piped piped[] = {
+        {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},     {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    };
+    for (const Piped &p : piped) {
+        SCOPED_TRACE(p.ext);
+        const std::string name = std::string("in.") + p.ext;
+        write_audio(path(name), ramp(), p.format);
+        expect_case(run_piped(name, {"-b", "s=-", "-e", kShape}),
+                    {"", {}, "", 0, shape_of_ramp(1000), ""});
+    }
+    fs::resize_file(path("in.wav"), fs::file_size(path("in.wav")) - 1200);
+    expect_case(run_piped("in.wav", {"-b", "s=-", "-e", kShape}),
+                {"", {}, "", 0, shape_of_ramp(700),
+                 "velmor-run: -: 700 of 1000 frames (the file ends early)\n"});
+    write_text("empty", "");
+    expect_case(run_piped("empty", {"-b", "s=-", "-e", "post('ran')"}),
+                {"", {}, "", 2, "", "velmor-run: cannot read -: it is empty\n"});
+    write_text("junk", "not audio");
+    expect_case(run_piped("junk", {"-b", "s=-", "-e", "post('ran')"}),
+                {"", {}, "", 2, "", "velmor-run: cannot read -: *"});
+}
+
+}  // namespace
+}  // namespace runner_test
