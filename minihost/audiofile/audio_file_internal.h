@@ -19,5 +19,9 @@ void file_progress(const char *path, bool writing, int64_t done, int64_t total);
 // encoding of fixed width, and AIFF files; -1 for a header that states no
 // length and for other containers, whose claim libsndfile reports as it is.
 int64_t header_claimed_frames(int fd, int format, int channels);
+// Whether the length libsndfile gives the file open at fd is an estimate of
+// its own rather than what the file states (an MPEG stream without a Xing or
+// Info tag), so that the file is read as one of unknown length.
+bool length_is_estimate(int fd, int format);
 
 }  // namespace vhost_audio_file

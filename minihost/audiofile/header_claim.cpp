@@ -2,7 +2,8 @@
 // that a WAV, RF64, W64, AIFF or AU header states to what the file holds and
 // reports only that, so a file cut short would pass for a whole one; this
 // reads the claim from the header itself, so that a read can tell when the
-// file ends early.
+// file ends early.  And the length libsndfile gives an MPEG stream with no
+// tag that states it is its own estimate, not a claim.
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -115,9 +116,32 @@ int64_t aiff_frames(const Bytes &file) {
     return -1;
 }
 
+// An MPEG stream's length is stated only by a Xing or Info tag in its first
+// frame (after any ID3v2 tag); without one, libsndfile estimates it from the
+// file's size, and the estimate may be more or less than the stream holds.
+bool mpeg_states_length(const Bytes &file) {
+    unsigned char id3[10];
+    int64_t at = 0;
+    if (file.at(0, id3, sizeof id3) && std::memcmp(id3, "ID3", 3) == 0)
+        at = 10 + (id3[6] & 0x7f) * (1 << 21) + (id3[7] & 0x7f) * (1 << 14) +
+             (id3[8] & 0x7f) * (1 << 7) + (id3[9] & 0x7f) + (id3[5] & 0x10 ? 10 : 0);
+    // The tag follows the frame header and side information: at most 40
+    // bytes in.
+    unsigned char frame[48];
+    if (!file.at(at, frame, sizeof frame)) return false;
+    for (size_t i = 4; i + 4 <= sizeof frame; ++i)
+        if (std::memcmp(frame + i, "Xing", 4) == 0 || std::memcmp(frame + i, "Info", 4) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 namespace vhost_audio_file {
+
+bool length_is_estimate(int fd, int format) {
+    return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !mpeg_states_length(Bytes{fd});
+}
 
 int64_t header_claimed_frames(int fd, int format, int channels) {
     const Bytes file{fd};

@@ -199,8 +199,10 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     const SF_INFO &info = out->info;
     if (info.channels <= 0 || info.frames < 0) return cannot(path, "no audio in it", error);
     // libsndfile gives the largest count for a length the file does not
-    // state, and for some containers trims a stated length to the file's.
-    const bool stated = info.frames != SF_COUNT_MAX;
+    // state (or an estimate of its own), and for some containers trims a
+    // stated length to the file's.
+    const bool stated = info.frames != SF_COUNT_MAX &&
+                        !vhost_audio_file::length_is_estimate(source.fd, info.format);
     out->claimed = std::max<int64_t>(
         stated ? info.frames : -1,
         vhost_audio_file::header_claimed_frames(source.fd, info.format, info.channels));

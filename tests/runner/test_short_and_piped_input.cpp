@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "runner_fixture.h"
 
@@ -68,6 +69,42 @@ TEST_F(Runner, AFileCutShortLoadsWhatItHoldsWithANote) {
     EXPECT_EQ(r.err, "velmor-run: cut.flac: " + r.out + " of 1000 frames (the file ends early)\n");
     write_audio(path("whole.wav"), ramp(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     expect_case(run({"-b", "s=whole.wav", "-e", kShape}), {"", {}, "", 0, shape_of_ramp(1000), ""});
+}
+
+// An MP3 file states its length only in a Xing or Info tag; without one,
+// libsndfile estimates it from the file's size, and a stream that holds less
+// than that estimate has not ended early.  One with the tag, cut short, has.
+TEST_F(Runner, AnMp3StreamEndsEarlyOnlyAgainstTheLengthItStates) {
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = 44100;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE *f = sf_open(path("tagged.mp3").c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(f) << sf_strerror(nullptr);
+    int mode = SF_BITRATE_MODE_CONSTANT;
+    sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    std::vector<float> tone(2 * 100000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(double(i / 2) * 0.05));
+    ASSERT_EQ(sf_writef_float(f, tone.data(), 100000), 100000);
+    sf_close(f);
+    // The first frame holds the tag: MPEG-1 layer III at 44.1 kHz, its size
+    // from its bit rate and padding bit.
+    std::string bytes = read_text("tagged.mp3");
+    ASSERT_NE(bytes.find("Info", 0), std::string::npos);
+    const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    const unsigned char b2 = static_cast<unsigned char>(bytes[2]);
+    const size_t first = 144000 * size_t(kbps[b2 >> 4]) / 44100 + (b2 >> 1 & 1);
+    write_text("untagged.mp3", bytes.substr(first));
+    Result r = run({"-b", "s=untagged.mp3", "-e", "post(new Buffer('s').framecount())"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(std::stoll(r.out), 90000) << "the stream was read to its end";
+    fs::resize_file(path("tagged.mp3"), fs::file_size(path("tagged.mp3")) / 2);
+    r = run({"-b", "s=tagged.mp3", "-e", "post(new Buffer('s').framecount())"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("velmor-run: tagged.mp3: " + r.out + " of 100000 frames (the file ends early)\n"),
+              std::string::npos)
+        << r.err;  // after what the decoder itself may say of the cut
 }
 
 // --strict ends the run on a file that ends early before the script runs,
