@@ -15,10 +15,15 @@ namespace vhost_audio_file {
 void file_progress(const char *path, bool writing, int64_t done, int64_t total);
 
 // The frames that the header of the file open at fd claims, read from the
-// header itself (header_claim.cpp): for WAV, RF64, W64 and AU files in an
-// encoding of fixed width, and AIFF files; -1 for a header that states no
+// header itself (header_claim.cpp): for WAV, RF64, W64, CAF and AU files in
+// an encoding of fixed width, and AIFF files; -1 for a header that states no
 // length and for other containers, whose claim libsndfile reports as it is.
 int64_t header_claimed_frames(int fd, int format, int channels);
+// A CAF file cut short, whose data chunk claims more than the file holds,
+// which libsndfile refuses as malformed: the offset of the chunk's 8-byte
+// size, which a read then sees as the size of what is there; -1 for any
+// other file.
+int64_t caf_cut_size_at(int fd);
 // Whether the length libsndfile gives the file open at fd is an estimate of
 // its own rather than what the file states (an MPEG stream without a Xing or
 // Info tag), so that the file is read as one of unknown length.

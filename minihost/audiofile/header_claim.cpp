@@ -1,10 +1,11 @@
 // How many frames a file's header claims.  libsndfile trims the data size
 // that a WAV, RF64, W64, AIFF or AU header states to what the file holds and
-// reports only that, so a file cut short would pass for a whole one; this
-// reads the claim from the header itself, so that a read can tell when the
-// file ends early.  And the length libsndfile gives an MPEG stream with no
+// reports only that, so a file cut short would pass for a whole one (and
+// refuses a CAF file cut short as malformed); this reads the claim from the
+// header itself, so that a read can tell when the file ends early.  And the length libsndfile gives an MPEG stream with no
 // tag that states it is its own estimate, not a claim.
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -116,6 +117,39 @@ int64_t aiff_frames(const Bytes &file) {
     return -1;
 }
 
+// CAF: chunks of a 4-byte type and a signed 8-byte size; the "data"
+// chunk's size counts a 4-byte edit count before the samples, and -1 means
+// data to the end of the file.
+struct CafData {
+    int64_t size_at = -1;  // where the data chunk's size lies
+    int64_t bytes = -1;    // the bytes of samples it claims; -1: to the end
+    bool fixed_width = false;  // the encoding is PCM, u-law or A-law
+};
+
+CafData caf_data(const Bytes &file) {
+    CafData data;
+    int64_t at = 8;
+    for (int i = 0; i < kMostChunks; ++i) {
+        unsigned char head[12];
+        if (!file.at(at, head, sizeof head)) return {};
+        const int64_t size = static_cast<int64_t>(big(head + 4, 8));
+        if (std::memcmp(head, "desc", 4) == 0) {
+            unsigned char id[4];
+            if (!file.at(at + 12 + 8, id, sizeof id)) return {};
+            data.fixed_width = std::memcmp(id, "lpcm", 4) == 0 ||
+                               std::memcmp(id, "ulaw", 4) == 0 || std::memcmp(id, "alaw", 4) == 0;
+        }
+        if (std::memcmp(head, "data", 4) == 0) {
+            data.size_at = at + 4;
+            data.bytes = size < 4 ? -1 : size - 4;
+            return data;
+        }
+        if (size < 0 || size > INT64_MAX - 12 - at) return {};
+        at += 12 + size;
+    }
+    return {};
+}
+
 // An MPEG stream's length is stated only by a Xing or Info tag in its first
 // frame (after any ID3v2 tag); without one, libsndfile estimates it from the
 // file's size, and the estimate may be more or less than the stream holds.
@@ -138,6 +172,17 @@ bool mpeg_states_length(const Bytes &file) {
 }  // namespace
 
 namespace vhost_audio_file {
+
+int64_t caf_cut_size_at(int fd) {
+    const Bytes file{fd};
+    unsigned char head[4];
+    if (!file.at(0, head, sizeof head) || std::memcmp(head, "caff", 4) != 0) return -1;
+    const CafData data = caf_data(file);
+    struct stat st;
+    if (!data.fixed_width || data.bytes < 0 || fstat(fd, &st) != 0) return -1;
+    const int64_t end = data.size_at + 8 + 4 + data.bytes;
+    return end > st.st_size ? data.size_at : -1;
+}
 
 bool length_is_estimate(int fd, int format) {
     return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !mpeg_states_length(Bytes{fd});
@@ -165,6 +210,10 @@ int64_t header_claimed_frames(int fd, int format, int channels) {
         case SF_FORMAT_AIFF:
             if (std::memcmp(head, "FORM", 4) != 0) return -1;
             return aiff_frames(file);
+        case SF_FORMAT_CAF:
+            if (std::memcmp(head, "caff", 4) != 0) return -1;
+            bytes = caf_data(file).bytes;
+            break;
         case SF_FORMAT_AU:
             // ".snd" (big-endian) or ".snd" reversed; a size of all ones
             // is a length left to the end of the file.

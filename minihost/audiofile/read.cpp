@@ -190,11 +190,60 @@ bool open_source(const char *path, Source *s, std::string *error) {
     return spool(fd, path, s, error);
 }
 
+// The bytes of a file as libsndfile is to see them: the file's own, but for
+// the 8 bytes at patch_at, which read as patch (a size, big-endian).
+struct View {
+    int fd;
+    int64_t length, patch_at = -1;
+    unsigned char patch[8] = {};
+    int64_t pos = 0;
+};
+
+sf_count_t view_length(void *data) { return static_cast<View *>(data)->length; }
+
+sf_count_t view_seek(sf_count_t offset, int whence, void *data) {
+    auto *v = static_cast<View *>(data);
+    const int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? v->pos : v->length;
+    if (offset < -from || offset > v->length - from) return -1;
+    return v->pos = from + offset;
+}
+
+sf_count_t view_read(void *to, sf_count_t n, void *data) {
+    auto *v = static_cast<View *>(data);
+    ssize_t got;
+    do got = pread(v->fd, to, static_cast<size_t>(n), v->pos);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    const int64_t start = std::max(v->pos, v->patch_at);
+    const int64_t end = std::min<int64_t>(v->pos + got, v->patch_at + 8);
+    if (start < end)
+        std::memcpy(static_cast<char *>(to) + (start - v->pos), v->patch + (start - v->patch_at),
+                    static_cast<size_t>(end - start));
+    v->pos += got;
+    return got;
+}
+
+sf_count_t view_write(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t view_tell(void *data) { return static_cast<View *>(data)->pos; }
+
 bool read_audio(const char *path, Audio *out, std::string *error) {
     Source source;
     if (!open_source(path, &source, error)) return false;
-    File file;
-    file.f = sf_open_fd(source.fd, SFM_READ, &out->info, SF_FALSE);
+    // A CAF file cut short reads as one whose data chunk holds what is
+    // there; its claim is still read from the file as it is.
+    struct stat st;
+    View view{source.fd, 0, vhost_audio_file::caf_cut_size_at(source.fd)};
+    File file;  // closed before view, which it reads through, goes
+    if (view.patch_at >= 0 && fstat(source.fd, &st) == 0) {
+        view.length = st.st_size;
+        const uint64_t held = static_cast<uint64_t>(view.length - view.patch_at - 8);
+        for (int i = 0; i < 8; ++i) view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
+        SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
+        file.f = sf_open_virtual(&io, SFM_READ, &out->info, &view);
+    } else {
+        file.f = sf_open_fd(source.fd, SFM_READ, &out->info, SF_FALSE);
+    }
     if (!file.f) return cannot(path, sf_strerror(nullptr), error);
     const SF_INFO &info = out->info;
     if (info.channels <= 0 || info.frames < 0) return cannot(path, "no audio in it", error);

@@ -48,6 +48,7 @@ const Container kContainers[] = {
     {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"wavex", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
     {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
     {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
 };
 
 TEST_F(Runner, AFileCutShortLoadsWhatItHoldsWithANote) {
@@ -175,10 +176,13 @@ TEST_F(PipedRunner, StandardInputReadsEveryContainerAsAFile) {
         expect_case(run_piped(name, {"-b", "s=-", "-e", kShape}),
                     {"", {}, "", 0, shape_of_ramp(1000), ""});
     }
-    fs::resize_file(path("in.wav"), fs::file_size(path("in.wav")) - 1200);
-    expect_case(run_piped("in.wav", {"-b", "s=-", "-e", kShape}),
-                {"", {}, "", 0, shape_of_ramp(700),
-                 "velmor-run: -: 700 of 1000 frames (the file ends early)\n"});
+    for (const char *name : {"in.wav", "in.caf"}) {
+        SCOPED_TRACE(name);
+        fs::resize_file(path(name), fs::file_size(path(name)) - 1200);
+        expect_case(run_piped(name, {"-b", "s=-", "-e", kShape}),
+                    {"", {}, "", 0, shape_of_ramp(700),
+                     "velmor-run: -: 700 of 1000 frames (the file ends early)\n"});
+    }
     write_text("empty", "");
     expect_case(run_piped("empty", {"-b", "s=-", "-e", "post('ran')"}),
                 {"", {}, "", 2, "", "velmor-run: cannot read -: it is empty\n"});
