@@ -127,7 +127,10 @@ bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
 // file, with its real length, and memory holds none of it.
 struct Source {
     int fd = -1;
-    bool own = false;  // fd is closed here (not standard input, not the spool's)
+    bool own = false;      // fd is closed here (not standard input, not the spool's)
+    bool by_name = false;  // a regular file named by its path, which libsndfile opens
+                           // by that name, as it knows some headerless files by
+                           // their extension
     vhost::SafeWrite spool;
     Source() = default;
     Source(const Source &) = delete;
@@ -185,6 +188,7 @@ bool open_source(const char *path, Source *s, std::string *error) {
     if (S_ISDIR(st.st_mode)) return cannot(path, "it is a directory", error);
     if (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
         s->fd = fd;
+        s->by_name = !standard_input;
         return true;
     }
     return spool(fd, path, s, error);
@@ -241,6 +245,8 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
         for (int i = 0; i < 8; ++i) view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
         SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
         file.f = sf_open_virtual(&io, SFM_READ, &out->info, &view);
+    } else if (source.by_name) {
+        file.f = sf_open(path, SFM_READ, &out->info);
     } else {
         file.f = sf_open_fd(source.fd, SFM_READ, &out->info, SF_FALSE);
     }

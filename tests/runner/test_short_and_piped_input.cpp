@@ -72,6 +72,16 @@ TEST_F(Runner, AFileCutShortLoadsWhatItHoldsWithANote) {
     expect_case(run({"-b", "s=whole.wav", "-e", kShape}), {"", {}, "", 0, shape_of_ramp(1000), ""});
 }
 
+// A file with no header that libsndfile knows by its extension (raw GSM
+// 6.10 as .gsm) still loads: a regular file is opened by its name.
+TEST_F(Runner, AHeaderlessFileKnownByItsExtensionLoads) {
+    Audio a{1, 1600, 8000, 0, std::vector<float>(1600, 0.25f)};
+    write_audio(path("raw.gsm"), a, SF_FORMAT_RAW | SF_FORMAT_GSM610);
+    expect_case(run({"-b", "s=raw.gsm", "-e",
+                     "var s = new Buffer('s'); post(s.channelcount(), s.framecount())"}),
+                {"", {}, "", 0, "1 1600", ""});
+}
+
 // An MP3 file states its length only in a Xing or Info tag; without one,
 // libsndfile estimates it from the file's size, and a stream that holds less
 // than that estimate has not ended early.  One with the tag, cut short, has.
