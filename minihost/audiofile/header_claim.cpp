@@ -62,7 +62,9 @@ uint64_t big(const unsigned char *p, int n) {
 constexpr int kMostChunks = 4096;
 
 // RIFF/RIFX WAV and RF64: the size of the "data" chunk (RF64's from its
-// "ds64" chunk); 0 and 0xffffffff mean a length left to the end of the file.
+// "ds64" chunk).  0 and 0xffffffff mean a length left to the end of the
+// file, and so does 0x7ffff000, which a writer to a stream (sox) leaves when
+// it cannot go back to set the length.
 int64_t wav_data_bytes(const Bytes &file, bool big_endian, bool rf64) {
     int64_t at = 12, ds64_data = -1;
     for (int i = 0; i < kMostChunks; ++i) {
@@ -76,7 +78,9 @@ int64_t wav_data_bytes(const Bytes &file, bool big_endian, bool rf64) {
         }
         if (std::memcmp(head, "data", 4) == 0) {
             if (rf64 && size == 0xffffffff) return ds64_data;
-            return size == 0 || size == 0xffffffff ? -1 : static_cast<int64_t>(size);
+            return size == 0 || size == 0xffffffff || size == 0x7ffff000
+                       ? -1
+                       : static_cast<int64_t>(size);
         }
         at += 8 + static_cast<int64_t>(size + (size & 1));
     }
@@ -100,21 +104,29 @@ int64_t w64_data_bytes(const Bytes &file) {
     return -1;
 }
 
-// AIFF and AIFC: the frame count of the "COMM" chunk.
+// AIFF and AIFC: the frame count of the "COMM" chunk, unless the "SSND"
+// chunk's size is 0x7f000008, which a writer to a stream (sox) leaves when it
+// cannot go back to set the length, with a frame count to match.
 int64_t aiff_frames(const Bytes &file) {
-    int64_t at = 12;
-    for (int i = 0; i < kMostChunks; ++i) {
+    int64_t at = 12, frames = -1;
+    bool comm = false, ssnd = false;
+    for (int i = 0; i < kMostChunks && !(comm && ssnd); ++i) {
         unsigned char head[8];
-        if (!file.at(at, head, sizeof head)) return -1;
+        if (!file.at(at, head, sizeof head)) break;
         uint64_t size = big(head + 4, 4);
         if (std::memcmp(head, "COMM", 4) == 0) {
-            unsigned char comm[6];
-            if (!file.at(at + 8, comm, sizeof comm)) return -1;
-            return static_cast<int64_t>(big(comm + 2, 4));
+            unsigned char fields[6];
+            if (!file.at(at + 8, fields, sizeof fields)) return -1;
+            frames = static_cast<int64_t>(big(fields + 2, 4));
+            comm = true;
+        }
+        if (std::memcmp(head, "SSND", 4) == 0) {
+            if (size == 0x7f000008) return -1;
+            ssnd = true;
         }
         at += 8 + static_cast<int64_t>(size + (size & 1));
     }
-    return -1;
+    return frames;
 }
 
 // CAF: chunks of a 4-byte type and a signed 8-byte size; the "data"

@@ -190,7 +190,7 @@ TEST_F(BufferMessageTest, ReadTakesWhatAFileHoldsWhateverItsHeaderClaims) {
     struct Case {
         const char *what, *file;
         std::function<void(const std::string &path)> lie;
-        int64_t held, claimed;  // claimed -1: the header states no length
+        int64_t held, claimed;  // claimed -1: the file states no length
     } cases[] = {
         {"a FLAC stream of unknown length", "unknown.flac",
          [](const std::string &path) { claim_flac_frames(path, 0); }, frames, -1},
@@ -198,8 +198,10 @@ TEST_F(BufferMessageTest, ReadTakesWhatAFileHoldsWhateverItsHeaderClaims) {
          [&](const std::string &path) { claim_flac_frames(path, 2 * frames); }, frames,
          2 * frames},
         {"a WAV file whose data size goes past its end", "more.wav",
-         [](const std::string &path) { claim_wav_data_bytes(path, 0x7ffff000); }, frames,
-         0x7ffff000 / 8},
+         [](const std::string &path) { claim_wav_data_bytes(path, 0x40000000); }, frames,
+         0x40000000 / 8},
+        {"a WAV file with the data size that a writer to a stream leaves", "stream.wav",
+         [](const std::string &path) { claim_wav_data_bytes(path, 0x7ffff000); }, frames, frames},
         {"a WAV file cut short by 1000 frames (float: 8 bytes a frame)", "cut.wav",
          [](const std::string &path) {
              std::filesystem::resize_file(path, std::filesystem::file_size(path) - 8000);

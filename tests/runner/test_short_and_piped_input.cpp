@@ -193,6 +193,25 @@ TEST_F(PipedRunner, StandardInputReadsEveryContainerAsAFile) {
                     {"", {}, "", 0, shape_of_ramp(700),
                      "velmor-run: -: 700 of 1000 frames (the file ends early)\n"});
     }
+    // What a writer to a stream (sox) leaves as the length when it cannot go
+    // back to set it: a WAV data size of 0x7ffff000, an AIFF "SSND" size of
+    // 0x7f000008 with a frame count to match.  The stream holds what it
+    // holds, and has not ended early.
+    write_audio(path("stream.wav"), ramp(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    test_support::claim_wav_data_bytes(path("stream.wav"), 0x7ffff000);
+    write_audio(path("stream.aiff"), ramp(), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    const std::string aiff = read_text("stream.aiff");
+    ASSERT_NE(aiff.find("COMM"), std::string::npos);
+    ASSERT_NE(aiff.find("SSND"), std::string::npos);
+    test_support::patch_file(path("stream.aiff"), std::streamoff(aiff.find("COMM") + 10),
+                             {0x1f, 0xc0, 0, 0});
+    test_support::patch_file(path("stream.aiff"), std::streamoff(aiff.find("SSND") + 4),
+                             {0x7f, 0, 0, 8});
+    for (const char *name : {"stream.wav", "stream.aiff"}) {
+        SCOPED_TRACE(name);
+        expect_case(run_piped(name, {"-b", "s=-", "-e", kShape}),
+                    {"", {}, "", 0, shape_of_ramp(1000), ""});
+    }
     write_text("empty", "");
     expect_case(run_piped("empty", {"-b", "s=-", "-e", "post('ran')"}),
                 {"", {}, "", 2, "", "velmor-run: cannot read -: it is empty\n"});

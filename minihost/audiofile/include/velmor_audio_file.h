@@ -23,7 +23,8 @@ namespace vhost {
 // does not fit.
 struct ReadResult {
     int64_t frames = 0;    // the frames read
-    int64_t claimed = -1;  // the frames the header claims; -1: it states none
+    int64_t claimed = -1;  // the frames the file claims (its header, or libsndfile's
+                           // count from its length); -1: it states none
     bool ends_early() const { return claimed > frames; }
 };
 // *result, when given, says how much was read and claimed.
