@@ -2,8 +2,9 @@
 // that a WAV, RF64, W64, AIFF or AU header states to what the file holds and
 // reports only that, so a file cut short would pass for a whole one (and
 // refuses a CAF file cut short as malformed); this reads the claim from the
-// header itself, so that a read can tell when the file ends early.  And the length libsndfile gives an MPEG stream with no
-// tag that states it is its own estimate, not a claim.
+// header itself, so that a read can tell when the file ends early.  And the
+// length libsndfile gives an MPEG stream with no tag that states it is its
+// own estimate, not a claim.
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,8 +193,8 @@ int64_t caf_cut_size_at(int fd) {
     const CafData data = caf_data(file);
     struct stat st;
     if (!data.fixed_width || data.bytes < 0 || fstat(fd, &st) != 0) return -1;
-    const int64_t end = data.size_at + 8 + 4 + data.bytes;
-    return end > st.st_size ? data.size_at : -1;
+    // The samples start after the size and the 4-byte edit count.
+    return data.bytes > st.st_size - (data.size_at + 8 + 4) ? data.size_at : -1;
 }
 
 bool length_is_estimate(int fd, int format) {
@@ -229,8 +230,10 @@ int64_t header_claimed_frames(int fd, int format, int channels) {
         case SF_FORMAT_AU:
             // ".snd" (big-endian) or ".snd" reversed; a size of all ones
             // is a length left to the end of the file.
-            if (std::memcmp(head, ".snd", 4) == 0) bytes = static_cast<int64_t>(big(head + 8, 4));
-            if (std::memcmp(head, "dns.", 4) == 0) bytes = static_cast<int64_t>(little(head + 8, 4));
+            if (std::memcmp(head, ".snd", 4) == 0)
+                bytes = static_cast<int64_t>(big(head + 8, 4));
+            if (std::memcmp(head, "dns.", 4) == 0)
+                bytes = static_cast<int64_t>(little(head + 8, 4));
             if (bytes == 0xffffffff) bytes = -1;
             break;
         default:

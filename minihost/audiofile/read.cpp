@@ -242,7 +242,8 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     if (view.patch_at >= 0 && fstat(source.fd, &st) == 0) {
         view.length = st.st_size;
         const uint64_t held = static_cast<uint64_t>(view.length - view.patch_at - 8);
-        for (int i = 0; i < 8; ++i) view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i)
+            view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
         SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
         file.f = sf_open_virtual(&io, SFM_READ, &out->info, &view);
     } else if (source.by_name) {

@@ -265,8 +265,8 @@ TEST_F(BufferMessageTest, ReadTakesWhatIsThereOfAClaimThatMemoryCannotHold) {
                        "[dst.send('read', " + js_string(path) +
                        "), dst.channelcount(), dst.framecount()]"),
               "array[int:0,int:8,int:10]");
-    EXPECT_EQ(vhost::console_lines(),
-              Lines{"buffer~ dst: read: " + path + ": 10 of 68719476735 frames (the file ends early)"});
+    EXPECT_EQ(vhost::console_lines(), Lines{"buffer~ dst: read: " + path +
+                                            ": 10 of 68719476735 frames (the file ends early)"});
     EXPECT_EQ(samples_of(dst), values);
     EXPECT_EQ(vhost::buffer_rate(dst), 44100);
     vhost::ReadResult result;

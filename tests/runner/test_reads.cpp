@@ -48,7 +48,8 @@ TEST_F(Runner, BufferLoadsWhatAFileHoldsWhateverItsHeaderClaims) {
     Audio octo{8, 10, 44100, 0, std::vector<float>(80, 0.5f)};
     write_flac_claiming(path("huge.flac"), octo, (uint64_t(1) << 36) - 1);
     expect_case(run({"-b", "s=huge.flac", "-e",
-                     "var s = new Buffer('s'); post(s.channelcount(), s.framecount(), s.peek(8, 9))"}),
+                     "var s = new Buffer('s');\n"
+                     "post(s.channelcount(), s.framecount(), s.peek(8, 9))"}),
                 {"", {}, "", 0, "8 10 0.5",
                  "velmor-run: huge.flac: 10 of 68719476735 frames (the file ends early)\n"});
 }

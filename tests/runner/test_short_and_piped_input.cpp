@@ -113,8 +113,9 @@ TEST_F(Runner, AnMp3StreamEndsEarlyOnlyAgainstTheLengthItStates) {
     fs::resize_file(path("tagged.mp3"), fs::file_size(path("tagged.mp3")) / 2);
     r = run({"-b", "s=tagged.mp3", "-e", "post(new Buffer('s').framecount())"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("velmor-run: tagged.mp3: " + r.out + " of 100000 frames (the file ends early)\n"),
-              std::string::npos)
+    const std::string note =
+        "velmor-run: tagged.mp3: " + r.out + " of 100000 frames (the file ends early)\n";
+    EXPECT_NE(r.err.find(note), std::string::npos)
         << r.err;  // after what the decoder itself may say of the cut
 }
 
