@@ -119,22 +119,21 @@ TEST_F(Runner, AnMp3StreamEndsEarlyOnlyAgainstTheLengthItStates) {
         << r.err;  // after what the decoder itself may say of the cut
 }
 
-// --strict ends the run on a file that ends early before the script runs,
-// with one line and nothing written; -q silences the note but not that.
-// A read that a script makes of such a file posts the buffer's line, which
-// --strict counts as it counts every line of a buffer object.
+// --strict fails a run that loaded a file that ends early, once the script
+// has completed, with nothing written; -q silences the note but not the
+// verdict.  A read that a script makes of such a file posts the buffer's
+// line, which --strict counts as it counts every line of a buffer object.
 TEST_F(Runner, StrictFailsOnAFileThatEndsEarly) {
     write_audio(path("cut.wav"), ramp(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     fs::resize_file(path("cut.wav"), fs::file_size(path("cut.wav")) - 1200);
-    const std::string strict_line =
-        "velmor-run: --strict: cut.wav: 700 of 1000 frames (the file ends early); nothing "
-        "written\n";
+    const std::string note = "velmor-run: cut.wav: 700 of 1000 frames (the file ends early)\n";
+    const std::string verdict = "velmor-run: --strict: 1 note of the runner; nothing written\n";
     const Case cases[] = {
         {"strict", {"--strict", "-b", "s=cut.wav", "-w", "s=out.wav", "-e", "post('ran')"}, "", 1,
-         "", strict_line},
+         "ran", note + verdict},
         {"strict and quiet",
-         {"-q", "--strict", "-b", "s=cut.wav", "-w", "s=out.wav", "-e", "post('ran')"}, "", 1, "",
-         strict_line},
+         {"-q", "--strict", "-b", "s=cut.wav", "-w", "s=out.wav", "-e", "post('ran')"}, "", 1,
+         "ran", verdict},
         {"quiet", {"-q", "-b", "s=cut.wav", "-w", "s=out.wav", "-e", "post('ran')"}, "", 0, "ran",
          ""},
         {"read by the script, strict",
