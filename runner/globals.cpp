@@ -26,6 +26,8 @@ namespace {
 
 // Where post, print and console.log write; a runner runs one script.
 FILE *script_out = stdout;
+// The reason the first write of the script's output failed, or 0.
+int script_out_error = 0;
 
 // The arguments as strings, one space apart, in UTF-8 (NULs included).
 bool joined(JSContext *cx, const JS::CallArgs &args, std::string *out) {
@@ -42,11 +44,28 @@ bool joined(JSContext *cx, const JS::CallArgs &args, std::string *out) {
 }
 
 // Writes text to one stream, keeping the two streams in the order the
-// script wrote them; a line is out as soon as it ends.
-void emit(FILE *to, const std::string &text) {
+// script wrote them; a line is out as soon as it ends.  False when the
+// stream did not take it.
+bool emit(FILE *to, const std::string &text) {
     if (to == stderr) std::fflush(script_out);
-    std::fwrite(text.data(), 1, text.size(), to);
-    if (!text.empty() && text.back() == '\n') std::fflush(to);
+    bool ok = std::fwrite(text.data(), 1, text.size(), to) == text.size();
+    if (ok && !text.empty() && text.back() == '\n') ok = std::fflush(to) == 0;
+    // A line-buffered stream may count a line as taken whose write failed.
+    return ok && !std::ferror(to);
+}
+
+const char *stream_name(FILE *f) { return f == stdout ? "standard output" : "standard error"; }
+
+// Writes the script's output.  Output that is lost stops the script with an
+// exception, at the first write that fails: a script printing to a full disk
+// or a closed stream must not run on as if it were read.
+bool emit_output(JSContext *cx, const std::string &text) {
+    errno = 0;
+    if (emit(script_out, text)) return true;
+    if (!script_out_error) script_out_error = errno ? errno : EIO;
+    JS_ReportErrorASCII(cx, "cannot write %s: %s", stream_name(script_out),
+                        std::strerror(script_out_error));
+    return false;
 }
 
 // post(...): the arguments as strings, one space apart, nothing added.
@@ -54,7 +73,7 @@ bool global_post(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     std::string out;
     if (!joined(cx, args, &out)) return false;
-    emit(script_out, out);
+    if (!emit_output(cx, out)) return false;
     args.rval().setUndefined();
     return true;
 }
@@ -64,7 +83,7 @@ bool line_to_out(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     std::string out;
     if (!joined(cx, args, &out)) return false;
-    emit(script_out, out + "\n");
+    if (!emit_output(cx, out + "\n")) return false;
     args.rval().setUndefined();
     return true;
 }
@@ -74,7 +93,8 @@ bool line_to_err(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     std::string out;
     if (!joined(cx, args, &out)) return false;
-    emit(stderr, out + "\n");
+    // Errors on standard error have nowhere to be told.
+    (void)emit(stderr, out + "\n");
     args.rval().setUndefined();
     return true;
 }
@@ -183,6 +203,16 @@ bool define_globals(JSContext *cx, JS::HandleObject global, const GlobalsConfig 
            JS_DefineProperty(cx, global, "console", console, 0) &&
            define_script_args(cx, global, config.script_args) &&
            (!config.expose_gc || JS_DefineFunctions(cx, global, kGcGlobal));
+}
+
+bool script_output_written(std::string *why) {
+    errno = 0;
+    bool failed = std::fflush(script_out) != 0 || std::ferror(script_out);
+    if (failed && !script_out_error) script_out_error = errno ? errno : EIO;
+    if (!script_out_error) return true;
+    *why = std::string("cannot write ") + stream_name(script_out) + ": " +
+           std::strerror(script_out_error);
+    return false;
 }
 
 }  // namespace vrun

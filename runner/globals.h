@@ -23,4 +23,9 @@ struct GlobalsConfig {
 [[nodiscard]] bool define_globals(JSContext *cx, JS::HandleObject global,
                                   const GlobalsConfig &config);
 
+// Whether all the script wrote with post, print, console.log and
+// console.info reached its stream (flushing what is left); else *why is the
+// runner's line for it ("cannot write standard output: REASON").
+[[nodiscard]] bool script_output_written(std::string *why);
+
 }  // namespace vrun

@@ -2,8 +2,9 @@
 // makes the buffers that the options name, runs one script against them, and
 // writes buffers out to audio files when the script completed.
 //
-// Exit status: 0 the script completed; 1 it threw, the module stopped it, or
-// --strict failed it for its console lines or the runner's notes; 2 bad usage, a file that cannot be read or written, or a module or engine
+// Exit status: 0 the script completed; 1 it threw, the module stopped it,
+// --strict failed it for its console lines or the runner's notes, or standard
+// output could not be written; 2 bad usage, a file that cannot be read or written, or a module or engine
 // that cannot be brought up.  Every status-2 failure is one line on standard
 // error.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "plot.h"
 #include "progress.h"
 #include "report.h"
+#include "streams.h"
 #include "velmor_audio_file.h"
 #include "velmor_host.h"
 
@@ -170,6 +172,10 @@ int run_script(vembed::Engine &engine, Run &run) {
         out = engine.run(run.source, run.file, &result);
     }
     engine.listen_to_console(nullptr);
+    // Before report_outcome's flush, which would take the reason of a
+    // failure to write what is left.
+    std::string lost;
+    bool written = script_output_written(&lost);
     report_outcome(out, *running, engine.max_heap_bytes());
 
     // What the script left goes now: collection runs the Buffer finalizers,
@@ -177,6 +183,11 @@ int run_script(vembed::Engine &engine, Run &run) {
     engine.drop_pending();
     vembed::collect(cx);
     run.completed = out.kind == vembed::Outcome::Completed;
+    if (run.completed && !written) {
+        const bool outputs = !run.o.writes.empty() || !run.o.plots.empty();
+        error_line(lost + (outputs ? "; nothing written" : ""));
+        return kFailed;
+    }
     return kNext;
 }
 
@@ -227,16 +238,23 @@ bool plot_to(const Options &o, const BufferToPlot &p, std::string *error) {
 // The steps of a run, in order.  Each gives kNext to let the run go on, or
 // the status that ends it.
 
+// Help or version on standard output, which ends the run: status 1 with a
+// line when it could not be written.
+int tell(const std::string &text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kCompleted;
+    error_line(std::string("cannot write standard output: ") + std::strerror(errno ? errno : EIO));
+    return kFailed;
+}
+
 // The command line; help and version end the run.
 int read_command_line(Run &run) {
     std::string error;
     switch (parse(run.argc, run.argv, &run.o, &error)) {
         case Parsed::Help:
-            std::fputs(kUsage, stdout);
-            return kCompleted;
+            return tell(kUsage);
         case Parsed::Version:
-            std::printf("velmor-run %s\n", VELMOR_RUN_VERSION);
-            return kCompleted;
+            return tell(std::string("velmor-run ") + VELMOR_RUN_VERSION + "\n");
         case Parsed::Bad:
             return bad_usage(error);
         case Parsed::Run:
@@ -294,6 +312,18 @@ int check_outputs(Run &run) {
 int check_one_output_each(Run &run) {
     std::string error;
     if (!check_one_output_per_file(run.o, &error)) return bad_usage(error);
+    return kNext;
+}
+
+// Standard input for a --buffer read from it: open.  Standard output for a
+// --write to it: open for writing, and a temporary directory for the file to
+// be made in first.
+int check_standard_streams(Run &run) {
+    std::string error;
+    for (const BufferToMake &b : run.o.buffers)
+        if (b.file == "-" && !check_standard_input_for_audio(&error)) return bad_usage(error);
+    if (run.o.writes_stdout() && !check_standard_output_for_audio(&error))
+        return bad_usage(error);
     return kNext;
 }
 
@@ -406,6 +436,7 @@ constexpr Step kSteps[] = {read_command_line,
                            load_module,
                            check_outputs,
                            check_one_output_each,
+                           check_standard_streams,
                            make_buffers,
                            check_shapes,
                            check_plots_fit,
@@ -418,12 +449,16 @@ constexpr Step kSteps[] = {read_command_line,
 }  // namespace
 
 int main(int argc, char **argv) {
+    open_standard_streams();
+    remove_temporary_files_on_signals();
     // Lines leave as they are ended, also through a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Run run;
     run.argc = argc;
     run.argv = argv;
+    int status = kCompleted;
     for (Step step : kSteps)
-        if (int status = step(run); status != kNext) return status;
-    return kCompleted;
+        if (status = step(run); status != kNext) break;
+    if (status == kNext) status = kCompleted;
+    return close_standard_output(status);
 }

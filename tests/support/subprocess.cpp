@@ -27,6 +27,7 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
         close(in), close(out[0]), close(out[1]);
         return;
     }
+    if (options.err_pipe_size) fcntl(err[0], F_SETPIPE_SZ, options.err_pipe_size);
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in, 0);
@@ -35,6 +36,7 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
         close(in), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
         if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(127);
         if (!options.keep_library_path) unsetenv("LD_LIBRARY_PATH");
+        for (const std::string &setting : options.env) putenv(const_cast<char *>(setting.c_str()));
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -95,6 +97,10 @@ void Process::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     wait();
+}
+
+void Process::signal(int signal_number) {
+    if (pid_ > 0) ::kill(pid_, signal_number);
 }
 
 int Process::wait() {

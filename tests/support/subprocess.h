@@ -20,6 +20,10 @@ struct ProcessOptions {
     std::string dir;    // the working directory; "" keeps the test's own
     std::string input;  // the file standard input reads; "" for /dev/null
     bool keep_library_path = false;  // false: LD_LIBRARY_PATH is unset
+    std::vector<std::string> env = {};  // NAME=VALUE, set in the program's environment
+    // The capacity of the standard error pipe in bytes (at least a page), so
+    // that a program writing much to it blocks early; 0 for the system's.
+    int err_pipe_size = 0;
 };
 
 // A started program whose standard output and standard error are pipes to
@@ -41,6 +45,8 @@ class Process {
     ProcessResult finish();
     // Ends the program with SIGKILL and waits for it.
     void kill();
+    // Sends the program a signal, leaving it to end (or not) by itself.
+    void signal(int signal_number);
 
   private:
     int wait();

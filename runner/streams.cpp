@@ -1,0 +1,95 @@
+// velmor-run's standard streams and the signals that end it (streams.h).
+#include "streams.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "report.h"
+#include "velmor_safe_write.h"
+
+namespace vrun {
+
+namespace {
+
+bool closed_at_start[3] = {false, false, false};
+
+extern "C" void remove_temporaries_and_end(int signal_number) {
+    vhost::SafeWrite::remove_pending();
+    // The handler was reset to the default on entry (SA_RESETHAND); the
+    // signal raised again is held until it is unblocked, then ends the
+    // process as it would have without a handler.
+    raise(signal_number);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+}  // namespace
+
+void open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+        closed_at_start[fd] = true;
+    }
+}
+
+void remove_temporary_files_on_signals() {
+    struct sigaction action = {};
+    action.sa_handler = remove_temporaries_and_end;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction before;
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+bool check_standard_input_for_audio(std::string *error) {
+    if (!closed_at_start[0]) return true;
+    *error = "cannot read -: standard input is closed";
+    return false;
+}
+
+bool check_standard_output_for_audio(std::string *error) {
+    int flags = fcntl(1, F_GETFL);
+    if (closed_at_start[1] || flags == -1) {
+        *error = "cannot write -: standard output is closed";
+        return false;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        *error = "cannot write -: standard output is not open for writing";
+        return false;
+    }
+    std::string why;
+    if (vhost::SafeWrite::check_scratch(&why)) return true;
+    *error = "cannot write -: " + why;
+    return false;
+}
+
+int close_standard_output(int status) {
+    bool failed = std::ferror(stdout) != 0;
+    int reason = 0;
+    if (std::fflush(stdout) != 0) failed = true, reason = errno;
+    if (std::fclose(stdout) != 0 && !reason) failed = true, reason = errno;
+    if (!failed || status != 0) return status;
+    // stdout is gone: error_line's flush of it must not run.
+    std::string line = "velmor-run: cannot write standard output";
+    if (reason) line += std::string(": ") + std::strerror(reason);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 1;
+}
+
+}  // namespace vrun

@@ -1,0 +1,37 @@
+// velmor-run's standard streams and the signals that end it: streams closed
+// at start-up are held by /dev/null, standard output's write errors fail the
+// run, and a run ended by a signal leaves no temporary file.
+#pragma once
+
+#include <string>
+
+namespace vrun {
+
+// Opens /dev/null on any of file descriptors 0, 1 and 2 that is closed, so
+// that no file the runner opens later takes a standard stream's number (and
+// gets its output).  Standard input is opened for writing only and the other
+// two for reading only, so that using such a stream still fails as it would
+// have closed.  Called first thing.
+void open_standard_streams();
+
+// Handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
+// temporary files of writes under way, then end the runner by the same
+// signal with its default action (a broken pipe ends it quietly, as a
+// pipeline expects).  A signal that was ignored when the runner started
+// stays ignored.  SIGKILL cannot be handled.
+void remove_temporary_files_on_signals();
+
+// Whether standard input can give audio (-b NAME=-): it was open at
+// start-up.  *error is the runner's line for it.
+bool check_standard_input_for_audio(std::string *error);
+
+// Whether standard output can take audio: it was open at start-up, it is
+// open for writing, and the temporary directory takes the scratch file that
+// the audio is written to first.  *error is the runner's line for it.
+bool check_standard_output_for_audio(std::string *error);
+
+// Flushes and closes standard output; a failure to write it (now or
+// earlier) turns a status of 0 into 1 with one line on standard error.
+int close_standard_output(int status);
+
+}  // namespace vrun
