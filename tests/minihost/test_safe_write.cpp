@@ -1,6 +1,8 @@
 // SafeWrite, the one way files are written by the minimal host and the
-// runner (audio files, pictures): the mode a file ends up with, and that a
-// write that does not complete leaves nothing but the earlier file.
+// runner (audio files, pictures): the mode a file ends up with, that a
+// write that does not complete leaves nothing but the earlier file, which
+// file a link names, and the table of temporary files a signal handler
+// removes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,27 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// $TMPDIR set for a scope, as it was afterwards.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const fs::path &dir) {
+        const char *was = std::getenv("TMPDIR");
+        had_ = was != nullptr;
+        if (was) was_ = was;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpdir() {
+        if (had_)
+            setenv("TMPDIR", was_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool had_ = false;
+    std::string was_;
+};
 
 class SafeWriteTest : public ::testing::Test {
 protected:
@@ -72,11 +95,13 @@ TEST_F(SafeWriteTest, ACommittedFileReplacesTheEarlierOneAndKeepsItsMode) {
         {"private", 0600, 022, 0600},
         {"group-readable", 0640, 077, 0640},
         {"executable", 0755, 077, 0755},
-        {"read-only", 0444, 022, 0444},
+        // Root may open it for writing; anyone else is refused (below).
+        {"read-only, as root", 0444, 022, 0444},
     };
     const mode_t saved = umask(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.earlier == 0444 && geteuid() != 0) continue;
         const fs::path target = dir_ / "out.png";
         if (c.earlier) {
             put(target, "earlier");
@@ -145,6 +170,14 @@ TEST_F(SafeWriteTest, CheckRefusesATargetThatCannotBeWritten) {
     fs::create_directory(dir_ / "sub");
     fs::create_directory(dir_ / "locked");
     fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(mkfifo((dir_ / "pipe.wav").c_str(), 0644), 0);
+    put(dir_ / "ro.wav", "earlier");
+    chmod((dir_ / "ro.wav").c_str(), 0444);
+    fs::create_symlink("ro.wav", dir_ / "to-ro.wav");
+    fs::create_symlink("sub", dir_ / "to-sub.wav");
+    fs::create_symlink("loop-b.wav", dir_ / "loop-a.wav");
+    fs::create_symlink("loop-a.wav", dir_ / "loop-b.wav");
+    fs::create_symlink("none/x.wav", dir_ / "to-none.wav");
     const struct Case {
         fs::path target;
         std::string why;  // empty: accepted
@@ -158,6 +191,13 @@ TEST_F(SafeWriteTest, CheckRefusesATargetThatCannotBeWritten) {
          true},
         {dir_ / "locked" / "x.wav",
          "directory " + (dir_ / "locked").string() + ": Permission denied", false},
+        {dir_ / "pipe.wav", "it is not a regular file", true},
+        {dir_ / "ro.wav", "Permission denied", false},
+        {dir_ / "to-ro.wav", "Permission denied", false},
+        {dir_ / "to-sub.wav", "it is a directory", true},
+        {dir_ / "loop-a.wav", "Too many levels of symbolic links", true},
+        // The directory named is that of the file the link names.
+        {dir_ / "to-none.wav", "no directory " + (dir_ / "none").string(), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target.string());
@@ -165,6 +205,11 @@ TEST_F(SafeWriteTest, CheckRefusesATargetThatCannotBeWritten) {
         std::string why;
         EXPECT_EQ(vhost::SafeWrite::check(c.target, &why), c.why.empty());
         EXPECT_EQ(why, c.why);
+        // open refuses what check refuses, making nothing.
+        vhost::SafeWrite w;
+        std::string open_why;
+        EXPECT_EQ(w.open(c.target, &open_why), c.why.empty());
+        EXPECT_EQ(open_why, c.why);
     }
     // A bare name lies in the working directory.
     std::string why;
@@ -177,9 +222,7 @@ TEST_F(SafeWriteTest, CheckRefusesATargetThatCannotBeWritten) {
 // A scratch file (for standard output) lies in $TMPDIR, readable by its
 // owner alone, is never put in place, and goes when its owner does.
 TEST_F(SafeWriteTest, AScratchFileIsPrivateAndNeverCommitted) {
-    const char *saved = std::getenv("TMPDIR");
-    const std::string saved_value = saved ? saved : "";
-    setenv("TMPDIR", dir_.c_str(), 1);
+    ScopedTmpdir tmpdir(dir_);
     const mode_t saved_mask = umask(0);
     {
         vhost::SafeWrite w;
@@ -193,10 +236,134 @@ TEST_F(SafeWriteTest, AScratchFileIsPrivateAndNeverCommitted) {
     }
     EXPECT_TRUE(names().empty());
     umask(saved_mask);
-    if (saved)
-        setenv("TMPDIR", saved_value.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+}
+
+// The temporary directory is checked the way a target's directory is.
+TEST_F(SafeWriteTest, CheckScratchTellsATemporaryDirectoryThatTakesNoFiles) {
+    put(dir_ / "afile", "");
+    fs::create_directory(dir_ / "locked");
+    fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const struct Case {
+        fs::path dir;
+        std::string why;  // empty: accepted
+        bool as_root;
+    } cases[] = {
+        {dir_, "", true},
+        {dir_ / "none", ": No such file or directory", true},
+        {dir_ / "afile", ": Not a directory", true},
+        {dir_ / "locked", ": Permission denied", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir.string());
+        if (!c.as_root && geteuid() == 0) continue;
+        ScopedTmpdir tmpdir(c.dir);
+        std::string why;
+        EXPECT_EQ(vhost::SafeWrite::check_scratch(&why), c.why.empty());
+        EXPECT_EQ(why, c.why.empty() ? "" : "temporary directory " + c.dir.string() + c.why);
+    }
+}
+
+// A symbolic link is written through: the temporary file lies beside the
+// file it names, which is replaced (or made), and the link stays.
+TEST_F(SafeWriteTest, OpenFollowsSymbolicLinksToTheFileTheyName) {
+    fs::create_directory(dir_ / "real");
+    const struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;  // name in dir_, what it holds
+        std::string named;                                         // in dir_/real
+        bool exists;
+    } cases[] = {
+        {"relative", {{"link.wav", "real/file.wav"}}, "file.wav", true},
+        {"absolute", {{"link.wav", (dir_ / "real" / "file.wav").string()}}, "file.wav", true},
+        {"a chain", {{"link.wav", "mid.wav"}, {"mid.wav", "real/file.wav"}}, "file.wav", true},
+        {"to a file not there yet", {{"link.wav", "real/new.wav"}}, "new.wav", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[name, to] : c.links) fs::create_symlink(to, dir_ / name);
+        const fs::path named = dir_ / "real" / c.named;
+        if (c.exists) {
+            put(named, "earlier");
+            chmod(named.c_str(), 0640);
+        }
+        vhost::SafeWrite w;
+        std::string why;
+        ASSERT_TRUE(w.open(dir_ / "link.wav", &why)) << why;
+        ASSERT_TRUE(write_text(w, "complete"));
+        size_t in_real = 0;
+        for (const auto &entry : fs::directory_iterator(dir_ / "real")) {
+            (void)entry;
+            ++in_real;
+        }
+        EXPECT_EQ(in_real, c.exists ? 2u : 1u) << "the temporary file lies beside the file";
+        ASSERT_TRUE(w.commit(&why)) << why;
+        for (const auto &link : c.links) EXPECT_TRUE(fs::is_symlink(dir_ / link.first));
+        EXPECT_EQ(text_of(dir_ / "link.wav"), "complete");
+        if (c.exists) {
+            EXPECT_EQ(mode_of(named), 0640u);
+        }
+        for (const auto &link : c.links) fs::remove(dir_ / link.first);
+        fs::remove(named);
+    }
+}
+
+// A name with other hard links is replaced as that name: the others keep
+// the earlier data.
+TEST_F(SafeWriteTest, AHardLinkedTargetIsReplacedAsItsOneName) {
+    put(dir_ / "out.wav", "earlier");
+    fs::create_hard_link(dir_ / "out.wav", dir_ / "other.wav");
+    vhost::SafeWrite w;
+    std::string why;
+    ASSERT_TRUE(w.open(dir_ / "out.wav", &why)) << why;
+    ASSERT_TRUE(write_text(w, "complete"));
+    ASSERT_TRUE(w.commit(&why)) << why;
+    EXPECT_EQ(text_of(dir_ / "out.wav"), "complete");
+    EXPECT_EQ(text_of(dir_ / "other.wav"), "earlier");
+}
+
+// remove_pending, as a signal handler calls it: every temporary file open
+// now goes (beside a target or scratch), and nothing else, not a file that
+// an earlier SafeWrite put in place; the SafeWrites it emptied fail to
+// commit and go quietly.
+TEST_F(SafeWriteTest, RemovePendingRemovesEveryOpenTemporaryFileAndNothingElse) {
+    fs::create_directory(dir_ / "tmp");
+    ScopedTmpdir tmpdir(dir_ / "tmp");
+    put(dir_ / "earlier.wav", "earlier");
+    std::string why;
+    vhost::SafeWrite done;
+    ASSERT_TRUE(done.open(dir_ / "done.wav", &why)) << why;
+    ASSERT_TRUE(write_text(done, "complete"));
+    ASSERT_TRUE(done.commit(&why)) << why;
+    {
+        vhost::SafeWrite beside, scratch;
+        ASSERT_TRUE(beside.open(dir_ / "earlier.wav", &why)) << why;
+        ASSERT_TRUE(scratch.open_scratch(&why)) << why;
+        ASSERT_EQ(names().size(), 4u);
+        vhost::SafeWrite::remove_pending();
+        EXPECT_EQ(names(), (std::vector<std::string>{"done.wav", "earlier.wav", "tmp"}));
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+        EXPECT_FALSE(beside.commit(&why));
+        EXPECT_EQ(why, "No such file or directory");
+    }
+    EXPECT_EQ(text_of(dir_ / "done.wav"), "complete");
+    EXPECT_EQ(text_of(dir_ / "earlier.wav"), "earlier");
+    vhost::SafeWrite::remove_pending();
+    EXPECT_EQ(names(), (std::vector<std::string>{"done.wav", "earlier.wav", "tmp"}));
+}
+
+// The table holds kMaxPending files; one more is refused until one goes.
+TEST_F(SafeWriteTest, AtMostKMaxPendingTemporaryFilesAtOnce) {
+    ScopedTmpdir tmpdir(dir_);
+    std::vector<vhost::SafeWrite> open(vhost::SafeWrite::kMaxPending);
+    std::string why;
+    for (vhost::SafeWrite &w : open) ASSERT_TRUE(w.open_scratch(&why)) << why;
+    vhost::SafeWrite one_more;
+    EXPECT_FALSE(one_more.open_scratch(&why));
+    EXPECT_EQ(why, "cannot make a temporary file: " +
+                       std::to_string(vhost::SafeWrite::kMaxPending) + " are open already");
+    EXPECT_EQ(names().size(), static_cast<size_t>(vhost::SafeWrite::kMaxPending));
+    open.front().discard();
+    EXPECT_TRUE(one_more.open_scratch(&why)) << why;
 }
 
 }  // namespace

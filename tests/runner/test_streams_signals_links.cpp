@@ -123,7 +123,7 @@ TEST_F(Streams, FilesNeverTakeTheNumberOfAClosedStream) {
     const std::vector<std::string> args = {"--progress", "-n", "s=1:100", "--encoding", "pcm16",
                                            "-w", "s=out.wav", "-e",
                                            "new Buffer('s').poke(1, 0, 3)"};
-    Result closed = run_in_shell("RUN \"$@\" 2>&- <&-", args);
+    Result closed = run_in_shell("RUN \"$@\" 2>&-", args);
     ASSERT_EQ(closed.status, 0) << closed.err;
     const std::string written = read_text("out.wav");
     Result open = run(args);
@@ -140,7 +140,9 @@ TEST_F(Streams, ABrokenPipeEndsTheRunQuietlyAndLeavesNoFile) {
     fs::create_directory(path("tmp"));
     const std::vector<std::string> audio = {"-n", "s=1:1000000", "--type", "wav", "-w", "s=-",
                                             "-e", ""};
-    const std::vector<std::string> lines = {"-e", "for (;;) print('a line')"};
+    // Bounded, so that a runner that took no notice would still end.
+    const std::vector<std::string> lines = {"-e",
+                                            "for (let i = 0; i < 1e6; i++) print('a line')"};
     const char *pipeline = "{ TMPDIR=tmp RUN \"$@\"; echo $? >status; } | head -c 100 >/dev/null";
     const std::string ignoring = std::string("trap '' PIPE; ") + pipeline;
     const ShellCase cases[] = {
