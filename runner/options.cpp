@@ -54,6 +54,10 @@ outputs to one file are refused, and so is a --write that cannot hold its buffer
 for that no buffer had; a script that did not complete writes nothing.
 load(PATH, ...) runs other files in the script's global, PATH relative to the folder
 of the file that calls it.
+A --write or --plot to a symbolic link writes the file it names; read-only targets are
+refused.  Status 1 when standard output cannot be written.  SIGINT, SIGTERM, SIGHUP and
+a broken pipe remove the temporary files of writes under way, then end the run by that
+signal (SIGKILL cannot: it may leave a hidden .NAME.XXXXXX file, never a partial one).
 )";
 
 namespace {
