@@ -56,15 +56,15 @@ bool emit(FILE *to, const std::string &text) {
 
 const char *stream_name(FILE *f) { return f == stdout ? "standard output" : "standard error"; }
 
-// Writes the script's output.  Output that is lost stops the script with an
-// exception, at the first write that fails: a script printing to a full disk
-// or a closed stream must not run on as if it were read.
-bool emit_output(JSContext *cx, const std::string &text) {
+// Writes the script's output.  Output that is lost stops the script at the
+// first write that fails, as a failed write ends a command-line tool: a
+// script printing to a full disk or a closed stream must not run on as if it
+// were read.  The stop is one no catch or finally block sees (false with no
+// exception pending); the runner tells why (script_output_written).
+bool emit_output(const std::string &text) {
     errno = 0;
     if (emit(script_out, text)) return true;
     if (!script_out_error) script_out_error = errno ? errno : EIO;
-    JS_ReportErrorASCII(cx, "cannot write %s: %s", stream_name(script_out),
-                        std::strerror(script_out_error));
     return false;
 }
 
@@ -73,7 +73,7 @@ bool global_post(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     std::string out;
     if (!joined(cx, args, &out)) return false;
-    if (!emit_output(cx, out)) return false;
+    if (!emit_output(out)) return false;
     args.rval().setUndefined();
     return true;
 }
@@ -83,7 +83,7 @@ bool line_to_out(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     std::string out;
     if (!joined(cx, args, &out)) return false;
-    if (!emit_output(cx, out + "\n")) return false;
+    if (!emit_output(out + "\n")) return false;
     args.rval().setUndefined();
     return true;
 }

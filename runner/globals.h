@@ -25,7 +25,8 @@ struct GlobalsConfig {
 
 // Whether all the script wrote with post, print, console.log and
 // console.info reached its stream (flushing what is left); else *why is the
-// runner's line for it ("cannot write standard output: REASON").
+// runner's line for it ("cannot write standard output: REASON").  A write
+// that failed while the script ran stopped it then, uncatchably.
 [[nodiscard]] bool script_output_written(std::string *why);
 
 }  // namespace vrun

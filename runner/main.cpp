@@ -173,17 +173,20 @@ int run_script(vembed::Engine &engine, Run &run) {
     }
     engine.listen_to_console(nullptr);
     // Before report_outcome's flush, which would take the reason of a
-    // failure to write what is left.
+    // failure to write what is left.  Output that could not be written
+    // stopped the script (or was the last of it): its one line is the
+    // runner's, said below.
     std::string lost;
-    bool written = script_output_written(&lost);
-    report_outcome(out, *running, engine.max_heap_bytes());
+    const bool written = script_output_written(&lost);
+    if (written || out.kind == vembed::Outcome::Threw)
+        report_outcome(out, *running, engine.max_heap_bytes());
 
     // What the script left goes now: collection runs the Buffer finalizers,
     // which call the host.
     engine.drop_pending();
     vembed::collect(cx);
     run.completed = out.kind == vembed::Outcome::Completed;
-    if (run.completed && !written) {
+    if (!written && out.kind != vembed::Outcome::Threw) {
         const bool outputs = !run.o.writes.empty() || !run.o.plots.empty();
         error_line(lost + (outputs ? "; nothing written" : ""));
         return kFailed;

@@ -49,11 +49,11 @@ struct ShellCase {
     std::string out, err;
 };
 
-// Script output that cannot be written fails the run with one line: at the
-// write that fails (an exception, which stops the script), or at the end
-// for output that left later or was caught.  Nothing is written then.  Help
-// and version fail the same way.  Standard error's own failures have nowhere
-// to be told and fail nothing.
+// Script output that cannot be written stops the script at the write that
+// fails, where no catch or finally block sees it, or fails the run at its
+// end for output that left later: status 1, one line, and nothing written.
+// Help and version fail the same way.  Standard error's own failures have
+// nowhere to be told and fail nothing.
 TEST_F(Streams, OutputThatCannotBeWrittenFailsTheRun) {
     const std::vector<std::string> write = {"-n", "s=1:1", "-w", "s=out.wav", "-e"};
     auto with = [&](const char *code) {
@@ -61,18 +61,21 @@ TEST_F(Streams, OutputThatCannotBeWrittenFailsTheRun) {
         args.push_back(code);
         return args;
     };
+    const std::string full = "velmor-run: cannot write standard output: No space left on device";
     const ShellCase cases[] = {
-        {"print into a full device", "RUN \"$@\" >/dev/full", with("print('a'); post('ran')"), 1,
-         "", "-e:1: Error: cannot write standard output: No space left on device\n"},
+        {"print into a full device", "RUN \"$@\" >/dev/full", {"-e", "print('a'); post('ran')"},
+         1, "", full + "\n"},
+        {"print into a full device, with a write", "RUN \"$@\" >/dev/full",
+         with("print('a'); post('ran')"), 1, "", full + "; nothing written\n"},
         {"print to a closed standard output", "RUN \"$@\" >&-", with("print('a')"), 1, "",
-         "-e:1: Error: cannot write standard output: Bad file descriptor\n"},
-        {"the failure caught by the script", "RUN \"$@\" >/dev/full",
-         with("try { print('a') } catch (e) {}"), 1, "",
-         "velmor-run: cannot write standard output: No space left on device\n"},
+         "velmor-run: cannot write standard output: Bad file descriptor; nothing written\n"},
+        {"print in a try block", "RUN \"$@\" >/dev/full",
+         with("try { print('a') } catch (e) { console.error('caught') } "
+              "finally { console.error('finally') }"),
+         1, "", full + "; nothing written\n"},
         {"post with no newline, flushed at the end", "RUN \"$@\" >/dev/full", with("post('a')"), 1,
-         "", "velmor-run: cannot write standard output: No space left on device\n"},
-        {"help", "RUN \"$@\" >/dev/full", {"--help"}, 1, "",
-         "velmor-run: cannot write standard output: No space left on device\n"},
+         "", full + "; nothing written\n"},
+        {"help", "RUN \"$@\" >/dev/full", {"--help"}, 1, "", full + "\n"},
         {"version", "RUN \"$@\" >&-", {"--version"}, 1, "",
          "velmor-run: cannot write standard output: Bad file descriptor\n"},
         {"console.error into a full device", "RUN \"$@\" 2>/dev/full",
@@ -151,7 +154,7 @@ TEST_F(Streams, ABrokenPipeEndsTheRunQuietlyAndLeavesNoFile) {
         {"audio, SIGPIPE ignored", ignoring, audio, 2, "",
          "velmor-run: cannot write -: Broken pipe\n"},
         {"script output, SIGPIPE ignored", ignoring, lines, 1, "",
-         "-e:1: Error: cannot write standard output: Broken pipe\n"},
+         "velmor-run: cannot write standard output: Broken pipe\n"},
     };
     for (const ShellCase &c : cases) {
         SCOPED_TRACE(c.what);
