@@ -6,7 +6,8 @@
 // --strict failed it for its console lines or the runner's notes, or standard
 // output could not be written; 2 bad usage, a file that cannot be read or written, or a module or engine
 // that cannot be brought up.  Every status-2 failure is one line on standard
-// error.
+// error.  SIGINT, SIGTERM, SIGHUP and SIGPIPE end it by that signal once the
+// temporary files of writes under way are removed (streams.h).
 #include <fcntl.h>
 #include <jsapi.h>
 #include <unistd.h>
