@@ -195,7 +195,8 @@ int run_script(vembed::Engine &engine, Run &run) {
     return kNext;
 }
 
-// Writes buffer w as the script left it; a note of what was clipped.
+// Writes buffer w as the script left it; a note of what was clipped, and of a
+// --dither that the encoding the default rule gave did not take.
 bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) {
     // Looked up again: the script may have resized the buffer through its
     // messages.
@@ -210,6 +211,9 @@ bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) 
     if (result.clipped)
         note_line(o.quiet, w.file + ": " + plural(result.clipped, "sample", "samples") +
                                " of buffer " + w.name + " beyond -1..1 clipped");
+    if (w.format.dither && !result.dithered)
+        note_line(o.quiet, w.file + ": not dithered: written in an encoding other than 8- or "
+                                    "16-bit PCM");
     return true;
 }
 

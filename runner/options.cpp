@@ -29,6 +29,7 @@ const char kUsage[] = R"(usage: velmor-run [options] SCRIPT.js [ARG...]
       --encoding ENC                     for the next --write: pcm8, pcm16, pcm24, pcm32, float,
                                          double, vorbis, opus or mp3 (default: see README)
       --quality Q                        for the next --write in vorbis, opus or mp3: 0 to 1
+      --dither                           for the next --write in pcm8 or pcm16: TPDF dither
       --plot NAME=FILE                   after the script completes, draw buffer NAME's waveform
                                          to FILE (.png or .svg)
       --plot-size WIDTHxHEIGHT           every --plot picture's size in pixels (default: 1200 wide,
@@ -190,7 +191,8 @@ enum : int {
     kPlotSize,
     kPlotDb,
     kMaxHeapOption,
-    kPreload
+    kPreload,
+    kDither
 };
 
 const option kLongOptions[] = {
@@ -200,6 +202,7 @@ const option kLongOptions[] = {
     {"type", required_argument, nullptr, kType},
     {"encoding", required_argument, nullptr, kEncoding},
     {"quality", required_argument, nullptr, kQuality},
+    {"dither", no_argument, nullptr, kDither},
     {"plot", required_argument, nullptr, kPlot},
     {"plot-size", required_argument, nullptr, kPlotSize},
     {"plot-db", no_argument, nullptr, kPlotDb},
@@ -368,6 +371,7 @@ Took Scan::take(int c, const std::string &option, const std::string &value) {
         case kType:
         case kEncoding:
         case kQuality:
+        case kDither:
             return next_if(take_format(c, option, value));
         case kPlot:
             return next_if(take_plot(option, value));
@@ -399,13 +403,14 @@ Took Scan::take(int c, const std::string &option, const std::string &value) {
     }
 }
 
-// --type, --encoding or --quality, for the next --write.
+// --type, --encoding, --quality or --dither, for the next --write.
 bool Scan::take_format(int c, const std::string &option, const std::string &value) {
     if (c == kType) pending_.format.type = value;
     if (c == kEncoding) pending_.format.encoding = value;
     if (c == kQuality && !parse_quality(value, &pending_.format.quality))
         return fail(option + " " + value + ": Q must be a number from 0 to 1");
-    pending_.note(option + " " + value);
+    if (c == kDither) pending_.format.dither = true;
+    pending_.note(c == kDither ? option : option + " " + value);
     return true;
 }
 

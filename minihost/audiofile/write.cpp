@@ -1,6 +1,7 @@
 // Writing buffers as audio files, through libsndfile: the container and
-// encoding of each file, the checks that a file can hold a buffer, clipping
-// for integer encodings, and the write itself, through a SafeWrite.
+// encoding of each file, the checks that a file can hold a buffer, and the
+// write itself, through a SafeWrite: every encoding but float and double
+// clipped, PCM converted (and dithered, when asked) on the way.
 #include <sndfile.h>
 #include <strings.h>
 #include <unistd.h>
@@ -39,24 +40,54 @@ const Container kContainers[] = {
     {"mp3", ".mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MP3"},
 };
 
+// The encodings a file is written in.  Those marked choosable are the
+// ones --encoding names; the others are written only when a buffer read from
+// a file in them keeps its encoding.  An encoding libsndfile here cannot
+// write (MPEG layers I and II, 12-bit DWVW) is not kept: such a buffer gets
+// the container's default.
 struct Encoding {
     const char *name;
     int subtype;  // for pcm8, the signed form; WAV-like containers take unsigned
     int bytes;    // per sample, for size limits; 0 for compressed
-    bool integer;
+    int pcm_bits;  // for PCM: converted to integers here; else 0
     bool lossy;
+    bool choosable;
+    // The largest sample handed to the encoder: 1, or the largest float it
+    // takes without turning it into a negative one.
+    float top;
 };
 
+constexpr float kBelowOne = 0.99999994f;        // the largest float below 1
+constexpr float kTop16 = 32767.0f / 32768.0f;  // the largest 16-bit sample
+
 const Encoding kEncodings[] = {
-    {"pcm8", SF_FORMAT_PCM_S8, 1, true, false},
-    {"pcm16", SF_FORMAT_PCM_16, 2, true, false},
-    {"pcm24", SF_FORMAT_PCM_24, 3, true, false},
-    {"pcm32", SF_FORMAT_PCM_32, 4, true, false},
-    {"float", SF_FORMAT_FLOAT, 4, false, false},
-    {"double", SF_FORMAT_DOUBLE, 8, false, false},
-    {"vorbis", SF_FORMAT_VORBIS, 0, false, true},
-    {"opus", SF_FORMAT_OPUS, 0, false, true},
-    {"mp3", SF_FORMAT_MPEG_LAYER_III, 0, false, true},
+    {"pcm8", SF_FORMAT_PCM_S8, 1, 8, false, true, 1},
+    {"pcm16", SF_FORMAT_PCM_16, 2, 16, false, true, 1},
+    {"pcm24", SF_FORMAT_PCM_24, 3, 24, false, true, 1},
+    {"pcm32", SF_FORMAT_PCM_32, 4, 32, false, true, 1},
+    {"float", SF_FORMAT_FLOAT, 4, 0, false, true, 0},
+    {"double", SF_FORMAT_DOUBLE, 8, 0, false, true, 0},
+    {"vorbis", SF_FORMAT_VORBIS, 0, 0, true, true, 1},
+    {"opus", SF_FORMAT_OPUS, 0, 0, true, true, 1},
+    {"mp3", SF_FORMAT_MPEG_LAYER_III, 0, 0, true, true, 1},
+    {"ulaw", SF_FORMAT_ULAW, 1, 0, false, false, 1},
+    {"alaw", SF_FORMAT_ALAW, 1, 0, false, false, 1},
+    {"ima-adpcm", SF_FORMAT_IMA_ADPCM, 0, 0, false, false, 1},
+    {"ms-adpcm", SF_FORMAT_MS_ADPCM, 0, 0, false, false, 1},
+    {"gsm610", SF_FORMAT_GSM610, 0, 0, false, false, 1},
+    {"g721-32", SF_FORMAT_G721_32, 0, 0, false, false, 1},
+    {"g723-24", SF_FORMAT_G723_24, 0, 0, false, false, 1},
+    {"g723-40", SF_FORMAT_G723_40, 0, 0, false, false, 1},
+    // NMS ADPCM turns a full-scale 1.0 into -1, DWVW any sample at 1.0.
+    {"nms-adpcm-16", SF_FORMAT_NMS_ADPCM_16, 0, 0, false, false, kTop16},
+    {"nms-adpcm-24", SF_FORMAT_NMS_ADPCM_24, 0, 0, false, false, kTop16},
+    {"nms-adpcm-32", SF_FORMAT_NMS_ADPCM_32, 0, 0, false, false, kTop16},
+    {"dwvw16", SF_FORMAT_DWVW_16, 0, 0, false, false, kBelowOne},
+    {"dwvw24", SF_FORMAT_DWVW_24, 0, 0, false, false, kBelowOne},
+    {"alac16", SF_FORMAT_ALAC_16, 0, 0, false, false, 1},
+    {"alac20", SF_FORMAT_ALAC_20, 0, 0, false, false, 1},
+    {"alac24", SF_FORMAT_ALAC_24, 0, 0, false, false, 1},
+    {"alac32", SF_FORMAT_ALAC_32, 0, 0, false, false, 1},
 };
 
 // Containers with 32-bit sizes: the samples must leave room for the header.
@@ -193,7 +224,8 @@ std::string known_types() {
 std::string known_encodings(const Container &c) {
     std::string list;
     for (const Encoding &e : kEncodings)
-        if (holds(c, e.subtype)) list += std::string(list.empty() ? "" : ", ") + e.name;
+        if (e.choosable && holds(c, e.subtype))
+            list += std::string(list.empty() ? "" : ", ") + e.name;
     return list;
 }
 
@@ -258,7 +290,7 @@ bool resolve(const char *path, const vhost::WriteFormat &f, const Container **co
     if (!f.encoding.empty()) {
         const Encoding *e = nullptr;
         for (const Encoding &each : kEncodings)
-            if (!strcasecmp(f.encoding.c_str(), each.name)) e = &each;
+            if (each.choosable && !strcasecmp(f.encoding.c_str(), each.name)) e = &each;
         if (!e) {
             *error = cannot(path, "unknown encoding " + f.encoding);
             return false;
@@ -275,6 +307,15 @@ bool resolve(const char *path, const vhost::WriteFormat &f, const Container **co
         if (!e || !e->lossy || f.quality > 1) {
             *error = cannot(path, f.quality > 1 ? "the quality must lie from 0 to 1"
                                                 : "a quality applies to vorbis, opus and mp3 only");
+            return false;
+        }
+    }
+    if (f.dither) {
+        const Encoding *e = *subtype ? encoding_of_subtype(*subtype) : nullptr;
+        bool small_pcm = e ? e->pcm_bits == 8 || e->pcm_bits == 16
+                           : holds(*c, SF_FORMAT_PCM_16) || holds(*c, SF_FORMAT_PCM_S8);
+        if (!small_pcm) {
+            *error = cannot(path, "dither applies to 8- and 16-bit PCM only");
             return false;
         }
     }
@@ -320,6 +361,80 @@ bool copy_to_stdout(int fd, std::string *error) {
     return true;
 }
 
+// TPDF dither: the sum of two uniform values, from -1 to 1 step, added
+// before rounding.  The generator (xorshift64*) starts from the same seed in
+// every write, so that a run gives the same file each time.
+class Dither {
+  public:
+    double next() {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        uint64_t bits = state_ * 0x2545F4914F6CDD1Dull;
+        constexpr double unit = 1.0 / 4294967296.0;
+        return static_cast<double>(bits >> 32) * unit -
+               static_cast<double>(bits & 0xFFFFFFFFu) * unit;
+    }
+
+  private:
+    uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+// The nearest whole number, halves to even (as lrint in the default rounding
+// mode), for |s| below 2^51; plain arithmetic, with no call in the loops
+// below.
+inline double nearest(double s) {
+    constexpr double magic = 6755399441055744.0;  // 1.5 * 2^52
+    return (s + magic) - magic;
+}
+
+// Counts the samples beyond -1..1 (NaN among them) and clips them to -1 or
+// top (NaN to 0), from what a block holds into what is written; the one pass
+// over the samples before the encoder.
+template <typename Out, typename Convert>
+int64_t clip_into(const float *from, size_t count, float top, Out *to, Convert convert) {
+    int64_t clipped = 0;
+    for (size_t i = 0; i < count; ++i) {
+        float v = from[i];
+        clipped += !(v >= -1.0f && v <= 1.0f);
+        v = v != v ? 0.0f : v < -1.0f ? -1.0f : v > top ? top : v;
+        to[i] = convert(v);
+    }
+    return clipped;
+}
+
+// PCM of `bits` bits from floats, each rounded to the nearest step (a
+// sample at 1 to the largest), in what libsndfile's integer writes take: the
+// sample itself for 16 bits (shorts), else the sample in the top bits of an
+// int.  With dither, a sample that does not lie on a step gets TPDF noise
+// first; one on a step (digital silence, a file read back unchanged) is
+// written as it is.
+struct PcmConverter {
+    int bits;
+    Dither *dither;  // null: none
+
+    double scale() const { return std::ldexp(1.0, bits - 1); }
+
+    template <typename Out>
+    int64_t convert(const float *from, size_t count, Out *to) const {
+        const double scale = this->scale(), top = scale - 1;
+        const int shift = sizeof(Out) == 4 ? 32 - bits : 0;
+        auto place = [shift](double s) {
+            return static_cast<Out>(static_cast<uint32_t>(static_cast<int32_t>(s)) << shift);
+        };
+        if (!dither)
+            return clip_into(from, count, 1.0f, to, [&](float v) {
+                return place(std::min(nearest(v * scale), top));
+            });
+        Dither *d = dither;
+        return clip_into(from, count, 1.0f, to, [&](float v) {
+            double s = v * scale;
+            if (s != nearest(s)) s = std::max(-scale, std::min(nearest(s + d->next()), top));
+            return place(std::min(s, top));
+        });
+    }
+};
+
 }  // namespace
 
 namespace vhost {
@@ -338,7 +453,8 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
     if (!resolve(path, format, &c, &subtype, error)) return false;
     if (!subtype) {
         int source = source_format & SF_FORMAT_SUBMASK;
-        subtype = source && holds(*c, source) ? source : c->default_subtype;
+        subtype = source && encoding_of_subtype(source) && holds(*c, source) ? source
+                                                                              : c->default_subtype;
     }
     subtype = subtype_in(*c, subtype);
     if (channels <= 0) {
@@ -407,7 +523,12 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
     info.channels = static_cast<int>(b->channels);
     info.samplerate = static_cast<int>(std::round(b->rate));
     const Encoding *e = encoding_of_subtype(info.format & SF_FORMAT_SUBMASK);
-    bool integer = e && e->integer;
+    // Only float and double take any sample as it is.
+    const bool clips = !e || e->top > 0;
+    const int pcm_bits = e ? e->pcm_bits : 0;
+    Dither dither;
+    const bool dithers = format.dither && (pcm_bits == 8 || pcm_bits == 16);
+    const PcmConverter pcm{pcm_bits, dithers ? &dither : nullptr};
 
     // Standard output gets the file only once it is complete, so it is
     // written to a scratch file first and copied.
@@ -424,7 +545,7 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
     };
     SNDFILE *f = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
     if (!f) return fail(sf_strerror(nullptr));
-    if (integer) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (clips) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (has_map)
         sf_command(f, SFC_SET_CHANNEL_MAP_INFO, b->channel_map.data(),
                    static_cast<int>(b->channel_map.size() * sizeof(int)));
@@ -433,28 +554,36 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
         sf_command(f, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
     }
 
-    // In blocks, so that progress can be told and an integer encoding gets
-    // its samples clamped (and counted) on the way.
+    // In blocks, so that progress can be told.  Each block is clipped (and
+    // counted) and converted in one pass: PCM to the integers libsndfile
+    // writes as they are, other encodings that clip to floats in range.
+    // Float and double take the samples from the buffer itself.
     const int64_t block = 65536;
     const size_t channels = static_cast<size_t>(b->channels);
-    std::vector<float> scratch(integer ? static_cast<size_t>(block) * channels : 0);
+    const size_t block_samples = static_cast<size_t>(block) * channels;
+    std::vector<short> shorts(pcm_bits == 16 ? block_samples : 0);
+    std::vector<int> ints(pcm_bits && pcm_bits != 16 ? block_samples : 0);
+    std::vector<float> floats(clips && !pcm_bits ? block_samples : 0);
+    const float top = e ? e->top : 1;
     int64_t clipped = 0;
     for (int64_t done = 0; done < b->frames;) {
         int64_t n = std::min(block, b->frames - done);
         const float *from = b->samples + static_cast<size_t>(done) * channels;
-        if (integer) {
-            size_t count = static_cast<size_t>(n) * channels;
-            for (size_t i = 0; i < count; ++i) {
-                float v = from[i];
-                if (!(v >= -1.0f && v <= 1.0f)) {
-                    ++clipped;
-                    v = std::isnan(v) ? 0.0f : v > 0 ? 1.0f : -1.0f;
-                }
-                scratch[i] = v;
-            }
-            from = scratch.data();
+        const size_t count = static_cast<size_t>(n) * channels;
+        sf_count_t wrote;
+        if (pcm_bits == 16) {
+            clipped += pcm.convert(from, count, shorts.data());
+            wrote = sf_writef_short(f, shorts.data(), n);
+        } else if (pcm_bits) {
+            clipped += pcm.convert(from, count, ints.data());
+            wrote = sf_writef_int(f, ints.data(), n);
+        } else if (clips) {
+            clipped += clip_into(from, count, top, floats.data(), [](float v) { return v; });
+            wrote = sf_writef_float(f, floats.data(), n);
+        } else {
+            wrote = sf_writef_float(f, from, n);
         }
-        if (sf_writef_float(f, from, n) != n) {
+        if (wrote != n) {
             std::string why = sf_strerror(f);
             sf_close(f);
             return fail(why);
@@ -474,6 +603,7 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
     if (result) {
         result->format = info.format;
         result->clipped = clipped;
+        result->dithered = dithers;
     }
     return true;
 }

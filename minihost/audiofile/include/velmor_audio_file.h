@@ -46,16 +46,23 @@ VHOST_API std::string short_read_text(const char *path, const ReadResult &result
 //   (float; pcm24 for flac, vorbis for ogg, opus for opus, mp3 for mp3).
 // - quality: for vorbis, opus and mp3, from 0 (smallest) to 1 (best);
 //   below 0: libsndfile's default.
+// - dither: TPDF dither (+-1 step) before rounding to 8- or 16-bit PCM; a
+//   format that can only be another encoding is refused, and a default rule
+//   that gives another one writes it undithered (WriteResult says so).
+// The encoding of a loaded file that none of these names (u-law, A-law, the
+// ADPCMs, GSM 6.10, ALAC, DWVW) is kept too, by the default rule.
 struct WriteFormat {
     std::string type, encoding;
     double quality = -1;
+    bool dither = false;
 };
-// What a write did: the libsndfile format written, and how many samples lay
-// beyond what an integer encoding holds (outside -1..1, or NaN) and were
-// clipped (NaN written as 0).
+// What a write did: the libsndfile format written; how many samples lay
+// beyond -1..1 (or were NaN) and were clipped (NaN written as 0), which every
+// encoding but float and double does; and whether it was dithered.
 struct WriteResult {
     int format = 0;
     int64_t clipped = 0;
+    bool dithered = false;
 };
 // Checks what can be checked before there is anything to write: that the
 // format is one libsndfile here writes, and that the file's directory exists
