@@ -25,8 +25,13 @@ const char *__tsan_default_options() {
 // tests/suppressions/valgrind.supp gives memcheck).  fontconfig, which
 // velmor-run's --plot reaches through cairo's text calls, drops its
 // configuration and pattern caches once per process without freeing them.
+// libsndfile 1.2.0 (Debian 12) leaves the codec setup that vorbis_info_init
+// allocates (5,784 bytes) whenever sf_open refuses an Ogg Vorbis file with
+// malformed or missing headers, by any way of opening; the host reads each
+// such file once at most (minihost/audiofile/read.cpp), which bounds it.
 const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\n"
+           "leak:vorbis_info_init\n";
 }
 
 }

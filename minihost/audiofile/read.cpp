@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio_file_internal.h"
@@ -231,9 +234,58 @@ sf_count_t view_write(const void *, sf_count_t, void *) { return 0; }
 
 sf_count_t view_tell(void *data) { return static_cast<View *>(data)->pos; }
 
+// libsndfile 1.2.0 (Debian 12) leaks the 5,784 bytes that libvorbis's
+// vorbis_info_init allocates each time it refuses an Ogg Vorbis file whose
+// headers are malformed or cut short, however the file is opened (by path,
+// descriptor or virtual I/O).  So that a host retrying such a file does not
+// grow without end, the refusal of an Ogg file is remembered by the file's
+// identity (device, inode, size, modification and change times), and
+// reading the file again unchanged gives the same refusal without opening it
+// again: each malformed Ogg file costs those bytes once.
+class OggRefusals {
+  public:
+    using Key = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t, int64_t, int64_t>;
+
+    // The key of a regular file, or false.
+    static bool key_of(int fd, Key *key) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        *key = Key(st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        return true;
+    }
+    // libsndfile's reason for refusing the file, if it did.
+    bool find(const Key &key, std::string *why) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto at = refused_.find(key);
+        if (at == refused_.end()) return false;
+        *why = at->second;
+        return true;
+    }
+    // Keeps a refusal of the file at fd, read as key, when it is an Ogg
+    // stream.
+    void remember(int fd, const Key &key, const std::string &why) {
+        char magic[4] = {};
+        if (pread(fd, magic, sizeof magic, 0) != 4 || std::memcmp(magic, "OggS", 4) != 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused_.emplace(key, why);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<Key, std::string> refused_;
+};
+
+OggRefusals ogg_refusals;
+
 bool read_audio(const char *path, Audio *out, std::string *error) {
     Source source;
     if (!open_source(path, &source, error)) return false;
+    // A spooled stream is new each time: nothing to remember it by.
+    OggRefusals::Key key;
+    const bool keyed = source.fd != source.spool.fd() && OggRefusals::key_of(source.fd, &key);
+    std::string why;
+    if (keyed && ogg_refusals.find(key, &why)) return cannot(path, why, error);
     // A CAF file cut short reads as one whose data chunk holds what is
     // there; its claim is still read from the file as it is.
     struct stat st;
@@ -251,7 +303,12 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     } else {
         file.f = sf_open_fd(source.fd, SFM_READ, &out->info, SF_FALSE);
     }
-    if (!file.f) return cannot(path, sf_strerror(nullptr), error);
+    if (!file.f) {
+        why = sf_strerror(nullptr);
+        if (keyed && sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
+            ogg_refusals.remember(source.fd, key, why);
+        return cannot(path, why, error);
+    }
     const SF_INFO &info = out->info;
     if (info.channels <= 0 || info.frames < 0) return cannot(path, "no audio in it", error);
     // libsndfile gives the largest count for a length the file does not
