@@ -1,6 +1,8 @@
 // The messages that buffer objects of the minimal host understand, driven as
 // scripts drive them, through Buffer.prototype.send: what each does, that it
 // is done before send returns, and that wrong arguments change nothing.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,17 @@
 #include "fixture.h"
 #include "lock_holder.h"
 #include "velmor_audio_file.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PLENWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLENWICK_TEST_ASAN 1
+#endif
+#endif
+#ifdef PLENWICK_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
@@ -385,6 +398,40 @@ TEST_F(BufferMessageTest, SampleChangesWaitForTheSampleLock) {
         EXPECT_TRUE(holder.released()) << call;
     }
     EXPECT_EQ(samples_of(buf), (Samples{1, 0.5, 0, 0}));
+}
+
+// The bytes the process holds from the allocator.
+size_t heap_in_use() {
+#ifdef PLENWICK_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// libsndfile loses 5,784 bytes each time it refuses an Ogg Vorbis file with
+// cut-off headers; the host opens such a file once, and reading it again
+// unchanged gives the same refusal at no cost.
+TEST_F(BufferMessageTest, ReadingARefusedOggFileAgainCostsNothing) {
+    vel_buffer *src = make_buffer("src", 1, 4800, 48000);
+    const std::string path = ::testing::TempDir() + "/plenwick-refused.ogg";
+    std::string error;
+    ASSERT_TRUE(vhost::buffer_write_file(src, path.c_str(), &error)) << error;
+    std::filesystem::resize_file(path, 100);
+    vel_buffer *dst = make_buffer("dst", 1, 1);
+    const std::string refusal =
+        "cannot read " + path + ": Supported file format but file is malformed.";
+    EXPECT_FALSE(vhost::buffer_read_file(dst, path.c_str(), &error));
+    EXPECT_EQ(error, refusal);
+    const size_t before = heap_in_use();
+    for (int i = 0; i < 500; ++i) {
+        error.clear();
+        ASSERT_FALSE(vhost::buffer_read_file(dst, path.c_str(), &error));
+        ASSERT_EQ(error, refusal);
+    }
+    EXPECT_LT(heap_in_use(), before + 5784 * 10) << "500 refusals would leak 2.9 MB";
+    EXPECT_EQ(vhost::buffer_frames(dst), 1);
+    std::remove(path.c_str());
 }
 
 }  // namespace
