@@ -29,6 +29,10 @@ const char *__tsan_default_options() {
 // allocates (5,784 bytes) whenever sf_open refuses an Ogg Vorbis file with
 // malformed or missing headers, by any way of opening; the host reads each
 // such file once at most (minihost/audiofile/read.cpp), which bounds it.
+// A run that used one says nothing of it, so that its standard error stays
+// the program's own.
+const char *__lsan_default_options() { return "print_suppressions=0"; }
+
 const char *__lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:vorbis_info_init\n";

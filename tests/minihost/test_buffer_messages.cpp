@@ -26,7 +26,9 @@
 #endif
 #endif
 #ifdef PLENWICK_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface, which GCC ships no
+// header for.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
