@@ -22,7 +22,7 @@ struct BufferToMake {
 
 struct BufferToWrite {
     std::string name, file;
-    vhost::WriteFormat format;  // from --type, --encoding and --quality before it
+    vhost::WriteFormat format;  // from --type, --encoding, --quality and --dither before it
     std::string option;         // as given, for messages
 };
 
