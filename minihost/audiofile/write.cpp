@@ -419,7 +419,7 @@ struct PcmConverter {
     int64_t convert(const float *from, size_t count, Out *to) const {
         const double scale = this->scale(), top = scale - 1;
         const int shift = sizeof(Out) == 4 ? 32 - bits : 0;
-        auto place = [shift](double s) {
+        auto place = [&](double s) {
             return static_cast<Out>(static_cast<uint32_t>(static_cast<int32_t>(s)) << shift);
         };
         if (!dither)

@@ -18,14 +18,15 @@
 #include "lock_holder.h"
 #include "velmor_audio_file.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PLENWICK_TEST_ASAN 1
+// Under a sanitizer, the heap is its allocator's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLENWICK_TEST_SANITIZED_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLENWICK_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLENWICK_TEST_SANITIZED_HEAP 1
 #endif
 #endif
-#ifdef PLENWICK_TEST_ASAN
+#ifdef PLENWICK_TEST_SANITIZED_HEAP
 // From the sanitizer runtime's allocator interface, which GCC ships no
 // header for.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -404,7 +405,7 @@ TEST_F(BufferMessageTest, SampleChangesWaitForTheSampleLock) {
 
 // The bytes the process holds from the allocator.
 size_t heap_in_use() {
-#ifdef PLENWICK_TEST_ASAN
+#ifdef PLENWICK_TEST_SANITIZED_HEAP
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
