@@ -2,13 +2,22 @@
 #include "runner_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace runner_test {
+
+const char *velmor_run() {
+    static const char *const runner = [] {
+        const char *named = std::getenv("PLENWICK_TEST_RUNNER");
+        return named && *named ? named : VELMOR_RUN_BUILT;
+    }();
+    return runner;
+}
 
 Result Runner::run_with_input(const std::vector<std::string> &args,
                               const std::string &input) const {
     Result r = test_support::run_process(
-        VELMOR_RUN, args, {dir_.dir().string(), input.empty() ? "" : path(input).string()});
+        velmor_run(), args, {dir_.dir().string(), input.empty() ? "" : path(input).string()});
     // Under a sanitizer an allocation too large to make returns null after a
     // warning of the sanitizer's own, which is not the runner's output.
     const char *warning = "Sanitizer failed to allocate";

@@ -27,6 +27,11 @@ using test_support::write_flac_claiming;
 using test_support::write_wav;
 using Result = test_support::ProcessResult;
 
+// The velmor-run that the tests start: the one built beside them, or the
+// program that PLENWICK_TEST_RUNNER names (the memcheck tests name a script
+// that starts it under valgrind).
+const char *velmor_run();
+
 class Runner : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(dir_.ok()); }
@@ -47,7 +52,7 @@ class Runner : public ::testing::Test {
     Result run_with_input(const std::vector<std::string> &args, const std::string &input) const;
     // Starts velmor-run, for a test that reads what it gives while it runs.
     test_support::Process start(const std::vector<std::string> &args) const {
-        return test_support::Process(VELMOR_RUN, args, {dir_.dir().string(), ""});
+        return test_support::Process(velmor_run(), args, {dir_.dir().string(), ""});
     }
 
   private:

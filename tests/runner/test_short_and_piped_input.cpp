@@ -158,7 +158,7 @@ class PipedRunner : public Runner {
     Result run_piped(const std::string &input, const std::vector<std::string> &args) {
         fs::create_directory(path("tmp"));
         std::vector<std::string> sh = {
-            "-c", "f=$1; shift; cat \"$f\" | TMPDIR=\"$PWD/tmp\" \"$0\" \"$@\"", VELMOR_RUN, input};
+            "-c", "f=$1; shift; cat \"$f\" | TMPDIR=\"$PWD/tmp\" \"$0\" \"$@\"", velmor_run(), input};
         sh.insert(sh.end(), args.begin(), args.end());
         Result r = test_support::run_process("/bin/sh", sh, {path("").string(), ""});
         EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a scratch file was left behind";

@@ -19,7 +19,7 @@ class Streams : public Runner {
     // Runs velmor-run from /bin/sh with the shell text shell around it, in
     // which "$RUN" stands for the runner with args.
     Result run_in_shell(const std::string &shell, const std::vector<std::string> &args) const {
-        std::vector<std::string> argv = {"-c", "RUN() { \"$0\" \"$@\"; }; " + shell, VELMOR_RUN};
+        std::vector<std::string> argv = {"-c", "RUN() { \"$0\" \"$@\"; }; " + shell, velmor_run()};
         argv.insert(argv.end(), args.begin(), args.end());
         return test_support::run_process("/bin/sh", argv, {path("").string(), ""});
     }
@@ -193,7 +193,7 @@ TEST_F(Streams, ASignalMidWriteRemovesTheTemporaryFile) {
         options.env = {"TMPDIR=" + path("tmp").string()};
         options.err_pipe_size = 4096;
         test_support::Process runner(
-            VELMOR_RUN,
+            velmor_run(),
             {"--progress", "-n", c.target == "-" ? "s=1:1000000" : "s=1:10000000", "--type",
              "wav", "-w", "s=" + c.target, "-e", ""},
             options);
@@ -360,12 +360,12 @@ TEST_F(Streams, ReadOnlyTargetsAreRefusedBeforeTheScript) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string program = VELMOR_RUN;
+        std::string program = velmor_run();
         std::vector<std::string> argv;
         if (!as_user.empty()) {
             program = as_user.front();
             argv.assign(as_user.begin() + 1, as_user.end());
-            argv.push_back(VELMOR_RUN);
+            argv.push_back(velmor_run());
         }
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         test_support::ProcessOptions options;
