@@ -11,6 +11,7 @@
 // input, collected at its end, when every companion, reference and memory
 // block must be back with the host.
 #include <js/Array.h>
+#include <js/GCAPI.h>
 #include <js/Realm.h>
 #include <jsapi.h>
 
@@ -29,6 +30,8 @@
 #include "velmor_host_testing.h"
 
 using namespace fuzz;
+
+const int64_t fuzz::kAtomBytes = sizeof(vel_atom);
 
 namespace {
 
@@ -55,6 +58,12 @@ constexpr int kMaxOps = 48;
 constexpr int64_t kMaxSamples = 4096;
 
 const int64_t kHugeFrames[] = {int64_t(1) << 31, int64_t(1) << 40, int64_t(1) << 62, INT64_MAX};
+// Mono buffers with frames past 2^31 and 2^32: only the pages touched cost
+// memory (the host maps blocks this large).
+const int64_t kLongFrames[] = {(int64_t(1) << 31) + 64, (int64_t(1) << 32) + 64};
+// Where the host sets samples of such a buffer: around the 32-bit edges.
+const int64_t kLongPositions[] = {0, (int64_t(1) << 31) - 4, (int64_t(1) << 32) - 4,
+                                  (int64_t(1) << 32) + 56};
 const double kRates[] = {48000, 44100, 10, 9, 11, 0, 1, 0.5};
 const uint32_t kSampleBits[] = {
     0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x42c80000, 0x00000001, 0x7f7fffff,
@@ -63,6 +72,11 @@ const uint32_t kSampleBits[] = {
 const uint32_t kHugeLengths[] = {268435454u, 2147483648u, 4000000000u, 4294967295u};
 
 int next_id = 0;
+// The slot that a valueOf or getter of the call being built may empty before
+// it runs gc(): that of the call's Buffer when it has one.
+int drop_slot = 0;
+
+int drop_of(Reader &r) { return r.u8() < 0x60 ? drop_slot : -1; }
 
 int prim_of(Reader &r, bool count) {
     int p = r.pick(kNumPrims);
@@ -80,6 +94,7 @@ Value numeric(Reader &r, bool count = false) {
         v.kind = Value::ValueOf;
         v.id = next_id++;
         v.prim = prim_of(r, count);
+        v.drop = drop_of(r);
     } else if (c < 0xf4) {
         v.kind = Value::Object;
         v.object = r.pick(kNumObjects);
@@ -121,6 +136,7 @@ Element element(Reader &r, bool getters) {
         e.prim = r.pick(kNumPrims);
         e.resize = r.u8() & 1;
         if (e.resize) e.rz = resize_of(r);
+        e.drop = drop_of(r);
     } else {
         e.kind = Element::Thrower;
     }
@@ -164,6 +180,7 @@ Value sample_value(Reader &r) {
             v.kind = Value::ValueOf;
             v.id = next_id++;
             v.prim = r.pick(kNumPrims);
+            v.drop = drop_of(r);
             break;
         case 5:
         case 6:
@@ -253,6 +270,7 @@ std::string accessor(uint32_t i, const Element &e) {
                     (e.rz.huge ? "1099511627776" : std::to_string(e.rz.frames)) + ", " +
                     std::to_string(e.rz.channels) + "); ";
         }
+        if (e.drop >= 0) body += "o" + std::to_string(e.drop) + " = null; gc(); ";
         body += std::string("return ") + kPrims[e.prim].src + ";";
     }
     return " Object.defineProperty(t, " + std::to_string(i) + ", {get() { " + body + " }});";
@@ -292,8 +310,12 @@ std::string src(const Value &v) {
     switch (v.kind) {
         case Value::Prim:
             return kPrims[v.prim].src;
-        case Value::ValueOf:
-            return "{valueOf() { L.push(" + tag + "); return " + kPrims[v.prim].src + "; }}";
+        case Value::ValueOf: {
+            std::string drop =
+                v.drop >= 0 ? "o" + std::to_string(v.drop) + " = null; gc(); " : std::string();
+            return "{valueOf() { L.push(" + tag + "); " + drop + "return " + kPrims[v.prim].src +
+                   "; }}";
+        }
         case Value::ThrowingValueOf:
             return "{valueOf() { L.push(" + tag + "); throw new Error(" + tag + "); }}";
         case Value::Object:
@@ -314,6 +336,22 @@ std::string args_src(const std::vector<Value> &args) {
 }
 
 // ---- the run
+
+// Collects the zone of the input's globals, fully and without shrinking: every
+// Buffer that nothing reaches is finalized, and the engine keeps its memory
+// for the next input instead of giving it back to the system.
+void collect_zone(JSContext *cx, JS::Zone *zone) {
+    JS::PrepareZoneForGC(cx, zone);
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+}
+
+// gc(): a collection in the middle of a call, from a valueOf or a getter.
+bool script_gc(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    collect_zone(cx, JS::GetObjectZone(&args.callee()));
+    args.rval().setUndefined();
+    return true;
+}
 
 std::vector<std::string> history;  // the operations of this input so far
 std::vector<Message> delivered;
@@ -475,16 +513,24 @@ class Run {
 };
 
 Target Run::target(Reader &r, std::string &call, const char *method, bool *unset) {
-    int t = r.pick(kSlots + 2);
+    int t = r.pick(2 * kSlots + 2);
     *unset = false;
-    if (t < kSlots) {
-        call = "o" + std::to_string(t) + "." + method + "(";
-        if (!slots_[t]) {
-            *unset = true;
+    drop_slot = t % kSlots;
+    if (t < 2 * kSlots) {
+        // A Buffer's own method, or that of the other global's Buffer called
+        // on it.
+        int slot = t % kSlots;
+        std::string o = "o" + std::to_string(slot);
+        call = t < kSlots ? o + "." + method + "("
+                          : std::string("G1.Buffer.prototype.") + method + ".call(" + o + ", ";
+        if (!slots_[slot]) {
+            // null.peek throws; peek.call(null) sees the global object.
+            *unset = t < kSlots;
             return Target{};
         }
-        return Target{true, *slots_[t]};
+        return Target{true, *slots_[slot]};
     }
+    t -= kSlots;
     if (t == kSlots)
         call = std::string("Buffer.prototype.") + method + "(";
     else
@@ -495,14 +541,16 @@ Target Run::target(Reader &r, std::string &call, const char *method, bool *unset
 void Run::host_event(Reader &r, int op) {
     std::string name = kNames[r.pick(kNumHostNames)];
     vel_buffer *b = vhost::buffer_find(name.c_str());
-    auto frames_for = [&](int64_t channels) {
+    auto frames_for = [&](int64_t channels, bool make) {
         uint8_t f = r.u8();
-        return channels == 0 && f >= 0xc0 ? kHugeFrames[f % 4] : int64_t(f % 65);
+        if (channels == 0 && f >= 0xc0) return kHugeFrames[f % 4];
+        if (make && channels == 1 && f >= 0xd0) return kLongFrames[f % 2];
+        return int64_t(f % 65);
     };
     char text[160];
     switch (op) {
         case 0: {
-            int64_t channels = r.pick(5), frames = frames_for(channels);
+            int64_t channels = r.pick(5), frames = frames_for(channels, true);
             double rate = kRates[r.pick(8)];
             std::snprintf(text, sizeof text, "host: make '%s' %" PRId64 " x %" PRId64 " at %s",
                           name.c_str(), channels, frames, shortest(rate).c_str());
@@ -514,7 +562,7 @@ void Run::host_event(Reader &r, int op) {
             break;
         }
         case 1: {
-            int64_t channels = r.pick(5), frames = frames_for(channels);
+            int64_t channels = r.pick(5), frames = frames_for(channels, false);
             std::snprintf(text, sizeof text, "host: resize '%s' to %" PRId64 " x %" PRId64,
                           name.c_str(), channels, frames);
             history.push_back(text);
@@ -559,13 +607,14 @@ void Run::host_event(Reader &r, int op) {
             history.push_back(what);
             if (!b) break;
             Buf &m = model_.buffers.at(name);
-            if (m.samples.empty()) break;
+            if (m.samples.size() == 0) break;
             float *data = vhost::buffer_data(b);
+            int64_t base = m.samples.sparse() ? kLongPositions[start % 4] + start / 4 % 4 : start;
             for (int i = 0; i < n; ++i) {
-                size_t at = (size_t(start) + i) % m.samples.size();
+                int64_t at = (base + i) % m.samples.size();
                 float f = from_bits(values[i]);
                 data[at] = f;
-                m.samples[at] = f;
+                m.samples.set(at, f);
             }
             break;
         }
@@ -594,6 +643,7 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
     if (want.outcome == Effects::Completed && !same_ret(cx_, want.ret, result))
         differ("the result", ret_text(want.ret), value_text(cx_, result));
     if (after) after();
+    for (int slot : want.drops) slots_[slot].reset();
 
     JS::RootedValue log(cx_);
     vembed::Outcome lo = engine->run("L.splice(0).join(' ')", "log.js", &log);
@@ -609,17 +659,12 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
         differ("the console lines", join(want.lines, " | "), join(lines, " | "));
     if (messages_text(delivered) != messages_text(want.messages))
         differ("the messages delivered", messages_text(want.messages), messages_text(delivered));
-    int locks = 0, unlocks = 0, dirties = 0;
-    for (auto &t : trace) {
-        locks += t == "buffer_locksamples";
-        unlocks += t == "buffer_unlocksamples";
-        dirties += t == "buffer_setdirty";
-    }
-    char counts[64], want_counts[64];
-    std::snprintf(counts, sizeof counts, "lock %d unlock %d setdirty %d", locks, unlocks, dirties);
-    std::snprintf(want_counts, sizeof want_counts, "lock %d unlock %d setdirty %d", want.locks,
-                  want.unlocks, want.dirties);
-    if (std::strcmp(counts, want_counts) != 0) differ("the sample-lock calls", want_counts, counts);
+    // Call by call, in order; the collector's and the notices' calls are
+    // left out (their number depends on when the collector ran).
+    std::vector<std::string> calls;
+    for (auto &t : trace)
+        if (t != "object_free" && t != "buffer_ref_notify") calls.push_back(t);
+    if (calls != want.trace) differ("the host calls", join(want.trace, ", "), join(calls, ", "));
     if (vhost::live_blocks() != blocks)
         differ("the host memory blocks after the call", std::to_string(blocks),
                std::to_string(vhost::live_blocks()));
@@ -635,13 +680,14 @@ void Run::script_op(Reader &r, int op) {
     static const int kPokeArgs[] = {3, 3, 3, 3, 3, 3, 2, 4};
     switch (op) {
         case 0: {  // construct
-            int slot = r.pick(kSlots), form = r.pick(6);
+            int slot = r.pick(kSlots), form = r.pick(12), other = form >= 6;
+            form %= 6;
             Value name;
             name.prim =
                 prim_index((std::string("'") + kNames[r.pick(kNumScriptNames)] + "'").c_str());
             std::vector<Value> args;
-            const char *how = "new Buffer(";
-            if (form == 1) how = "Buffer(";
+            std::string how = other ? "new G1.Buffer(" : "new Buffer(";
+            if (form == 1) how = other ? "G1.Buffer(" : "Buffer(";
             if (form < 2) args = {name};
             if (form == 3) args = {name, name};
             if (form == 4) args = {numeric(r)};
@@ -674,6 +720,7 @@ void Run::script_op(Reader &r, int op) {
                 want.outcome = Effects::Threw;
             else
                 model_.poke(t, args, want);
+            if (want.too_long) return;
             execute(call + args_src(args) + ")", want);
             return;
         }
@@ -712,6 +759,12 @@ void Run::script_op(Reader &r, int op) {
                                                 &samples) &&
                         samples > uint64_t(kMaxSamples) && samples < UINT64_MAX / sizeof(float))
                         return;
+                    // Nor one that goes through every sample of a long buffer.
+                    std::string m = kPrims[args[0].prim].text;
+                    auto it = model_.buffers.find(t.name);
+                    if (it != model_.buffers.end() && it->second.samples.sparse() &&
+                        (m == "clear" || m == "normalize"))
+                        return;
                 }
                 model_.send(t, args, want);
             }
@@ -724,7 +777,7 @@ void Run::script_op(Reader &r, int op) {
             want.ret.kind = Ret::Null;
             execute("o" + std::to_string(slot) + " = null", want);
             engine->drop_pending();
-            vembed::collect(cx_);
+            collect_zone(cx_, js::GetContextZone(cx_));
             return;
         }
     }
@@ -751,10 +804,12 @@ void Run::check_buffers() {
             differ(std::string("the lock users of buffer '") + name + "'", "0",
                    std::to_string(vhost::buffer_lock_users(b)));
         const float *s = vhost::buffer_data(b);
-        for (size_t p = 0; p < m.samples.size(); ++p) {
-            float w = m.samples[p];
-            // Any NaN is a NaN: which one is not part of the behaviour.
-            if (bits(w) == bits(s[p]) || (std::isnan(w) && std::isnan(s[p]))) continue;
+        // Bit for bit, NaNs too: a sample nothing wrote keeps its bits, and
+        // one written from a number is that number rounded to single
+        // precision.
+        for (int64_t p : m.samples.positions()) {
+            float w = m.samples.get(p);
+            if (bits(w) == bits(s[p])) continue;
             differ(std::string("sample ") + std::to_string(p) + " of buffer '" + name + "'",
                    shortest(w) + " (" + value_bits(bits(w)).substr(8) + ")",
                    shortest(s[p]) + " (" + value_bits(bits(s[p])).substr(8) + ")");
@@ -804,11 +859,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     history.clear();
     next_id = 0;
     int64_t blocks = vhost::live_blocks();
+    JS::Zone *zone = nullptr;
     {
+        // Two globals with Buffer installed, in one new zone and compartment:
+        // the first runs the script, the second is its G1.
         JS::RootedObject global(cx, vembed::new_global(cx));
         if (!global) std::abort();
+        zone = JS::GetObjectZone(global);
+        JS::RealmOptions options;
+        options.creationOptions().setExistingCompartment(global);
+        JS::RootedObject other(cx, vembed::new_global(cx, options));
+        if (!other) std::abort();
+        {
+            JSAutoRealm realm(cx, other);
+            if (!module_->install(cx, other)) std::abort();
+        }
         JSAutoRealm realm(cx, global);
         if (!module_->install(cx, global)) std::abort();
+        if (!JS_DefineProperty(cx, global, "G1", other, 0) ||
+            !JS_DefineFunction(cx, global, "gc", script_gc, 0, 0))
+            std::abort();
         JS::RootedValue ignored(cx);
         engine->run("var L = [], o0, o1, o2, o3, o4, o5;", "setup.js", &ignored);
         Run run(cx);
@@ -826,7 +896,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run.finish();
     }
     engine->drop_pending();
-    vembed::collect(cx);
+    collect_zone(cx, zone);
     if (vhost::live_objects("plenwick") != 0 || vhost::live_buffer_refs() != 0)
         differ("what is left after the collection", "no companion, no reference",
                std::to_string(vhost::live_objects("plenwick")) + " companions, " +

@@ -149,6 +149,53 @@ int64_t to_int64(double d) {
     return static_cast<int64_t>(std::trunc(d));
 }
 
+// ---- samples
+
+Samples::Samples(int64_t count) : count_(count) {
+    if (!sparse()) dense_.assign(size_t(count), 0.0f);
+}
+
+float Samples::get(int64_t at) const {
+    if (!sparse()) return dense_[size_t(at)];
+    auto it = nonzero_.find(at);
+    return it == nonzero_.end() ? 0.0f : it->second;
+}
+
+void Samples::set(int64_t at, float value) {
+    if (!sparse()) {
+        dense_[size_t(at)] = value;
+        return;
+    }
+    if (bits(value) == 0)
+        nonzero_.erase(at);
+    else
+        nonzero_[at] = value;
+    seen_.push_back(at);
+}
+
+void Samples::fill_zero() {
+    if (!sparse())
+        std::fill(dense_.begin(), dense_.end(), 0.0f);
+    else
+        nonzero_.clear();
+}
+
+std::vector<int64_t> Samples::positions() const {
+    std::vector<int64_t> out;
+    if (!sparse()) {
+        for (int64_t i = 0; i < count_; ++i) out.push_back(i);
+        return out;
+    }
+    // Each position, and where a position cut to 32 or 31 bits would land.
+    for (int64_t at : seen_)
+        for (int64_t p : {at, at & 0xffffffff, at & 0x7fffffff, count_ - 1})
+            if (p < count_) out.push_back(p);
+    for (auto &[at, v] : nonzero_) out.push_back(at);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 // ---- host
 
 bool Model::set_size(Buf &b, int64_t frames, int64_t channels) {
@@ -157,13 +204,13 @@ bool Model::set_size(Buf &b, int64_t frames, int64_t channels) {
         __builtin_mul_overflow(uint64_t(frames), uint64_t(channels), &count) ||
         count >= UINT64_MAX / sizeof(float))
         return false;
-    std::vector<float> samples(count, 0.0f);
+    Samples samples{int64_t(count)};
     int64_t keep_frames = std::min(frames, b.frames),
             keep_channels = std::min(channels, b.channels);
     if (keep_channels > 0)
         for (int64_t f = 0; f < keep_frames; ++f)
             for (int64_t c = 0; c < keep_channels; ++c)
-                samples[f * channels + c] = b.samples[f * b.channels + c];
+                samples.set(f * channels + c, b.samples.get(f * b.channels + c));
     b.samples = std::move(samples);
     b.frames = frames;
     b.channels = channels;
@@ -325,7 +372,7 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         ++b.changes;
     } else if (message == "clear") {
         if (!a.empty()) return refuse(wrong_count("no arguments", a.size()));
-        std::fill(b.samples.begin(), b.samples.end(), 0.0f);
+        b.samples.fill_zero();
         ++b.changes;
     } else if (message == "normalize") {
         if (a.size() != 1) return refuse(wrong_count("PEAK", a.size()));
@@ -333,9 +380,12 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         if (!amount_of(a[0], &peak))
             return refuse(but_got("PEAK must be a number of 0 or more", a[0]));
         double largest = 0;
-        for (float s : b.samples) largest = std::fmax(largest, std::fabs(s));
+        // (The fuzzer sends no normalize to a buffer kept sparsely.)
+        int64_t n = b.samples.size();
+        for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(b.samples.get(i)));
         if (largest == 0) return;
-        for (float &s : b.samples) s = static_cast<float>(s * peak / largest);
+        for (int64_t i = 0; i < n; ++i)
+            b.samples.set(i, static_cast<float>(b.samples.get(i) * peak / largest));
         ++b.changes;
     } else if (message == "sr") {
         if (a.size() != 1) return refuse(wrong_count("RATE", a.size()));
@@ -368,6 +418,7 @@ std::optional<double> Model::to_number(const Value &v, Effects &e) const {
             return prim(kPrims[v.prim]);
         case Value::ValueOf:
             e.log.push_back("v" + std::to_string(v.id));
+            if (v.drop >= 0) e.drops.push_back(v.drop);
             return prim(kPrims[v.prim]);
         case Value::ThrowingValueOf:
             e.log.push_back("v" + std::to_string(v.id));
@@ -384,20 +435,30 @@ std::optional<double> Model::to_number(const Value &v, Effects &e) const {
 void Model::construct(int nargs, const Value *arg, Effects &e) const {
     if (nargs != 1) {
         e.lines.push_back(kCountLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
     if (arg->kind != Value::Prim || kPrims[arg->prim].kind != 's') {
         e.lines.push_back(kStringLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
+    constructed(kPrims[arg->prim].text, e);
     e.ret.kind = Ret::Object;
+}
+
+void Model::constructed(const std::string &name, Effects &e) {
+    e.trace.push_back("gensym " + name);
+    e.trace.push_back("object_alloc");
+    if (!name.empty()) e.trace.push_back("buffer_ref_new " + name);
 }
 
 void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
     if (args.size() < 2) {
         e.lines.push_back(kPeekLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
@@ -412,21 +473,31 @@ void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
     int64_t channel = to_int64(*n[0]), start = std::max<int64_t>(to_int64(*n[1]), 0);
     int64_t count = args.size() >= 3 ? std::max<int64_t>(to_int64(*n[2]), 0) : 1;
     e.ret = Ret{};  // integer 0
+    e.trace.push_back("buffer_ref_exists");
     Buf *b = seen(t);
     if (!b) return;
-    ++e.locks;
-    if (b->lock_fails) return;
-    ++e.unlocks;
     if (count > kDenseLimit) {
+        e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
+        if (b->lock_fails) return;
+        e.trace.push_back("buffer_unlocksamples");
         e.ret.kind = Ret::Null;
         return;
     }
+    e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
+    e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
+    if (b->lock_fails) {
+        e.trace.push_back("sysmem_freeptr");
+        return;
+    }
+    e.trace.insert(e.trace.end(),
+                   {"buffer_getchannelcount", "buffer_getframecount", "buffer_unlocksamples",
+                    "sysmem_freeptr"});
     std::vector<double> got(count, 0.0);
     if (b->channels > 0 && start < b->frames) {
         int64_t ch = clamp_channel(channel, b->channels);
         int64_t n_read = std::min(count, b->frames - start);
         for (int64_t i = 0; i < n_read; ++i)
-            got[i] = b->samples[(start + i) * b->channels + ch - 1];
+            got[i] = b->samples.get((start + i) * b->channels + ch - 1);
     }
     if (count == 1) {
         e.ret.kind = Ret::Double;
@@ -438,8 +509,15 @@ void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
 }
 
 void Model::getter_resize(const Resize &rz, Effects &e) {
+    // new Buffer(NAME).send('sizeinsamps', FRAMES, CHANNELS)
     Target t{true, kNames[rz.name]};
+    constructed(t.name, e);
+    e.trace.push_back("buffer_ref_exists");
     if (!seen(t)) return;
+    e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "gensym sizeinsamps",
+                                   "sysmem_newptr " + std::to_string(2 * kAtomBytes),
+                                   rz.huge ? "atom_setfloat" : "atom_setlong", "atom_setlong",
+                                   "object_method_typed sizeinsamps 2", "sysmem_freeptr"});
     std::vector<Atom> atoms(2);
     if (rz.huge) {
         atoms[0].type = 2;
@@ -456,6 +534,7 @@ void Model::getter_resize(const Resize &rz, Effects &e) {
 void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
     if (args.size() != 3) {
         e.lines.push_back(kPokeLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
@@ -469,12 +548,18 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
     e.ret = Ret{};
     const Value &v = args[2];
     std::vector<float> list;
+    bool scratch = false;  // whether a scratch list was taken from the host
     if (v.kind == Value::Prim) {
         const Prim &p = kPrims[v.prim];
+        if (p.kind != 'n') {
+            e.trace.push_back("sysmem_newptrclear 8");
+            scratch = true;
+        }
         if (is_number(p)) {
             list.push_back(static_cast<float>(p.num));
         } else if (p.kind != 'n') {
             e.lines.push_back(kInvalidLine);
+            e.trace.insert(e.trace.end(), {"object_error", "sysmem_freeptr"});
             return;
         }
     } else if (v.kind == Value::Array) {
@@ -484,10 +569,22 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
         if (count > kDenseLimit) {
             // Read no further than the buffer can take, after a look
             // without the lock; with no buffer, not at all.
+            e.trace.push_back("buffer_ref_exists");
             Buf *b = seen(t);
             if (!b) return;
+            e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_getchannelcount",
+                                           "buffer_getframecount"});
             int64_t room = b->channels > 0 ? std::max<int64_t>(b->frames - start, 0) : 0;
             count = std::min(count, room);
+            // (Billions of reads into a long buffer: the fuzzer leaves it out.)
+            if (count > kDenseSamples) {
+                e.too_long = true;
+                return;
+            }
+        }
+        if (count > 0) {
+            e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
+            scratch = true;
         }
         for (int64_t i = 0; i < count; ++i) {
             auto it = v.elements.find(uint32_t(i));
@@ -500,10 +597,12 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
             if (el.kind == Element::Getter || el.kind == Element::Thrower) {
                 e.log.push_back("g" + std::to_string(i));
                 if (el.kind == Element::Thrower) {
+                    e.trace.push_back("sysmem_freeptr");
                     e.outcome = Effects::Threw;
                     return;
                 }
                 if (el.resize) getter_resize(el.rz, e);
+                if (el.drop >= 0) e.drops.push_back(el.drop);
             }
             bool number =
                 (el.kind == Element::Prim || el.kind == Element::Getter) && is_number(kPrims[prim]);
@@ -511,30 +610,39 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
                                   : std::numeric_limits<float>::quiet_NaN());
         }
     }
+    e.trace.push_back("buffer_ref_exists");
     Buf *b = seen(t);
-    if (!b) return;
-    ++e.locks;
-    if (b->lock_fails) return;
-    if (b->channels > 0 && start < b->frames) {
-        int64_t c = clamp_channel(channel, b->channels);
-        int64_t n = std::min<int64_t>(int64_t(list.size()), b->frames - start);
-        for (int64_t i = 0; i < n; ++i) b->samples[(start + i) * b->channels + c - 1] = list[i];
+    if (b) {
+        e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
+        if (!b->lock_fails) {
+            e.trace.insert(e.trace.end(), {"buffer_getchannelcount", "buffer_getframecount",
+                                           "buffer_unlocksamples", "buffer_setdirty"});
+            if (b->channels > 0 && start < b->frames) {
+                int64_t c = clamp_channel(channel, b->channels);
+                int64_t n = std::min<int64_t>(int64_t(list.size()), b->frames - start);
+                for (int64_t i = 0; i < n; ++i)
+                    b->samples.set((start + i) * b->channels + c - 1, list[i]);
+            }
+            ++b->changes;
+        }
     }
-    ++e.unlocks;
-    ++e.dirties;
-    ++b->changes;
+    if (scratch) e.trace.push_back("sysmem_freeptr");
 }
 
 void Model::size(const Target &t, int which, Effects &e) const {
     e.ret = Ret{};
     e.ret.i = -1;
+    e.trace.push_back("buffer_ref_exists");
     const Buf *b = seen(t);
     if (!b) return;
+    e.trace.push_back("buffer_ref_getobject");
     if (which == 2) {
+        e.trace.insert(e.trace.end(), {"buffer_getframecount", "buffer_getsamplerate"});
         e.ret.kind = Ret::Double;
         e.ret.d = double(b->frames) / (b->rate * 0.001);
         return;
     }
+    e.trace.push_back(which == 0 ? "buffer_getchannelcount" : "buffer_getframecount");
     int64_t n = which == 0 ? b->channels : b->frames;
     if (n <= INT32_MAX) {
         e.ret.i = int32_t(n);
@@ -566,11 +674,22 @@ Atom Model::atom_of(const Value &v) {
 void Model::send(const Target &t, const std::vector<Value> &args, Effects &e) {
     e.ret = Ret{};
     e.ret.i = -1;
+    e.trace.push_back("buffer_ref_exists");
     if (!seen(t)) return;
     if (args.empty() || args[0].kind != Value::Prim || kPrims[args[0].prim].kind != 's') return;
+    std::string message = kPrims[args[0].prim].text;
+    e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "gensym " + message,
+                                   "sysmem_newptr " + std::to_string((args.size() - 1) * kAtomBytes)});
     std::vector<Atom> atoms;
-    for (size_t i = 1; i < args.size(); ++i) atoms.push_back(atom_of(args[i]));
-    deliver(t.name, kPrims[args[0].prim].text, atoms, e);
+    for (size_t i = 1; i < args.size(); ++i) {
+        atoms.push_back(atom_of(args[i]));
+        const Atom &a = atoms.back();
+        if (a.type == 3) e.trace.push_back("gensym " + a.sym);
+        e.trace.push_back(a.type == 1 ? "atom_setlong" : a.type == 2 ? "atom_setfloat" : "atom_setsym");
+    }
+    e.trace.push_back("object_method_typed " + message + " " + std::to_string(atoms.size()));
+    deliver(t.name, message, atoms, e);
+    e.trace.push_back("sysmem_freeptr");
     e.ret.i = 0;
 }
 
