@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 
+#include "describe.h"
 #include "embed.h"
 #include "model.h"
 #include "numbers.h"
@@ -417,33 +418,11 @@ std::string ret_text(const Ret &r) {
         case Ret::Array: {
             std::string s = "array[";
             for (size_t i = 0; i < r.elements.size(); ++i)
-                s += (i ? "," : "") + shortest(r.elements[i]);
+                s += (i ? "," : "") + ret_text(Ret{Ret::Double, 0, r.elements[i], {}});
             return s + "]";
         }
     }
     return "?";
-}
-
-std::string value_text(JSContext *cx, JS::HandleValue v) {
-    if (v.isInt32()) return "int:" + std::to_string(v.toInt32());
-    if (v.isDouble())
-        return "double:" + shortest(v.toDouble()) + "(" + value_bits(v.asRawBits()) + ")";
-    if (v.isNull()) return "null";
-    if (v.isUndefined()) return "undefined";
-    if (!v.isObject()) return "other";
-    JS::RootedObject obj(cx, &v.toObject());
-    bool is_array = false;
-    if (!JS::IsArrayObject(cx, obj, &is_array) || !is_array) return "object";
-    uint32_t n = 0;
-    JS::GetArrayLength(cx, obj, &n);
-    std::string s = "array[";
-    JS::RootedValue e(cx);
-    for (uint32_t i = 0; i < n; ++i) {
-        JS_GetElement(cx, obj, i, &e);
-        s += (i ? "," : "") +
-             (e.isDouble() ? shortest(e.toDouble()) : "(" + value_text(cx, e) + ")");
-    }
-    return s + "]";
 }
 
 bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
@@ -506,6 +485,7 @@ class Run {
   private:
     Target target(Reader &r, std::string &prefix, const char *method, bool *unset);
     void execute(const std::string &code, Effects &want, std::function<void()> after = nullptr);
+    std::string take_log();
 
     JSContext *cx_;
     Model model_;
@@ -622,6 +602,25 @@ void Run::host_event(Reader &r, int op) {
     check_buffers();
 }
 
+// The tags that valueOf, getters and traps pushed onto L, emptied.
+std::string Run::take_log() {
+    JS::RootedObject global(cx_, JS::CurrentGlobalOrNull(cx_));
+    JS::RootedValue list(cx_), tag(cx_);
+    uint32_t n = 0;
+    if (!JS_GetProperty(cx_, global, "L", &list) || !list.isObject()) return "(no log)";
+    JS::RootedObject array(cx_, &list.toObject());
+    if (!JS::GetArrayLength(cx_, array, &n)) return "(no log)";
+    std::string text;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!JS_GetElement(cx_, array, i, &tag) || !tag.isString()) return "(no log)";
+        JS::RootedString s(cx_, tag.toString());
+        JS::UniqueChars t = JS_EncodeStringToUTF8(cx_, s);
+        text += (i ? " " : "") + std::string(t ? t.get() : "");
+    }
+    if (!JS::SetArrayLength(cx_, array, 0)) return "(no log)";
+    return text;
+}
+
 void Run::execute(const std::string &code, Effects &want, std::function<void()> after) {
     history.push_back(code);
     vhost::console_clear();
@@ -641,18 +640,11 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
         differ("the outcome", outcome_text(want.outcome),
                std::string(outcome_text(got_outcome)) + " " + o.message);
     if (want.outcome == Effects::Completed && !same_ret(cx_, want.ret, result))
-        differ("the result", ret_text(want.ret), value_text(cx_, result));
+        differ("the result", ret_text(want.ret), describe_value(cx_, result, true));
     if (after) after();
     for (int slot : want.drops) slots_[slot].reset();
 
-    JS::RootedValue log(cx_);
-    vembed::Outcome lo = engine->run("L.splice(0).join(' ')", "log.js", &log);
-    std::string got_log;
-    if (lo.kind == vembed::Outcome::Completed && log.isString()) {
-        JS::RootedString s(cx_, log.toString());
-        JS::UniqueChars t = JS_EncodeStringToUTF8(cx_, s);
-        got_log = t ? t.get() : "";
-    }
+    std::string got_log = take_log();
     if (got_log != join(want.log, " "))
         differ("the log of conversions and reads", join(want.log, " "), got_log);
     if (lines != want.lines)
@@ -807,12 +799,17 @@ void Run::check_buffers() {
         // Bit for bit, NaNs too: a sample nothing wrote keeps its bits, and
         // one written from a number is that number rounded to single
         // precision.
-        for (int64_t p : m.samples.positions()) {
+        auto compare = [&](int64_t p) {
             float w = m.samples.get(p);
-            if (bits(w) == bits(s[p])) continue;
+            if (bits(w) == bits(s[p])) return;
             differ(std::string("sample ") + std::to_string(p) + " of buffer '" + name + "'",
                    shortest(w) + " (" + value_bits(bits(w)).substr(8) + ")",
                    shortest(s[p]) + " (" + value_bits(bits(s[p])).substr(8) + ")");
+        };
+        if (!m.samples.sparse()) {
+            for (int64_t p = 0; p < m.samples.size(); ++p) compare(p);
+        } else {
+            for (int64_t p : m.samples.positions()) compare(p);
         }
     }
 }

@@ -82,6 +82,10 @@ const Prim kPrims[] = {
     {"9.3e18", 'd', 9.3e18, nullptr},
     {"-9.3e18", 'd', -9.3e18, nullptr},
     {"1099511627776", 'd', 1099511627776.0, nullptr},
+    // the frames of long buffers: past 2^31, at and past 2^32, the last
+    {"2147483649", 'd', 2147483649.0, nullptr},
+    {"4294967295", 'd', 4294967295.0, nullptr},
+    {"4294967359", 'd', 4294967359.0, nullptr},
     // strings
     {"''", 's', 0, ""},
     {"'2'", 's', 2, "2"},
