@@ -4,28 +4,33 @@
 // floor timed right beside it does.
 //
 // Floors: a class of the benchmark's own whose natives do nothing (F0,
-// returning undefined) or return a double that the loop uses (F1); pure-JS
-// loops over a Float32Array of the same interleaved 2-channel layout; and a
-// C++ strided float-to-double copy.  Each measured loop is interleaved with
-// its floor several times, and the median of the per-repetition ratios is
-// reported.  Loops run warm in the JIT, with the engine's default JIT
-// settings; the realm keeps its JIT code across collections, and no
-// collection is forced right before a timed run (freed memory would be
-// decommitted and faulted back in during it).
+// returning undefined), return a double that the loop uses (F1), or make
+// exactly the host and engine calls that a bulk peek must make (the sequence
+// floor); pure-JS loops over Float32Arrays of the same interleaved 2-channel
+// layout; and a C++ strided float-to-double copy.  A floor is called the way
+// its measured call is: the loops of a pair are made from one text, with the
+// receiver in a local, so only the receiver and the method differ.  Both are
+// first warmed until successive repetitions agree (the engine keeps
+// optimising bulk work for a while), then interleaved several times; the
+// median of the per-repetition ratios is reported with their spread.  Loops
+// run with the engine's default JIT settings; the realm keeps its JIT code
+// across collections, and no collection is forced right before a timed run
+// (freed memory would be decommitted and faulted back in during it).
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/RealmOptions.h>
 #include <js/SourceText.h>
+#include <js/Array.h>
 #include <jsapi.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +101,39 @@ bool global_rss(JSContext *, unsigned argc, JS::Value *vp) {
     return true;
 }
 
+// The reference the sequence floor reads through, made for an owner of the
+// benchmark's own, as the module's companion makes its own.
+vel_bufref *sequence_ref = nullptr;
+
+// f.sequence(channel, index, count): the host and engine calls of a bulk peek
+// of channel 1 from frame 0 and nothing else: the list from the host, the
+// lock, the sizes, a plain fill and the array made from the list.
+bool floor_sequence(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    double wanted = 0;
+    if (!JS::ToNumber(cx, args.get(2), &wanted)) return false;
+    auto count = static_cast<int64_t>(wanted);
+    args.rval().setInt32(0);
+    if (!buffer_ref_exists(sequence_ref)) return true;
+    auto *slots =
+        static_cast<JS::Value *>(sysmem_newptrclear(count * int64_t{sizeof(JS::Value)}));
+    vel_buffer *b = buffer_ref_getobject(sequence_ref);
+    if (float *samples = buffer_locksamples(b)) {
+        // The fill is the C copy floor's own loop, for the 2 channels of the
+        // buffer it reads (whose samples are never NaN, so every double is a
+        // number value as it stands).
+        if (buffer_getchannelcount(b) == 2)
+            strided_copy(samples, reinterpret_cast<double *>(slots),
+                         size_t(std::min(count, buffer_getframecount(b))));
+        if (JSObject *array = JS::NewArrayObject(
+                cx, JS::HandleValueArray::fromMarkedLocation(size_t(count), slots)))
+            args.rval().setObject(*array);
+        buffer_unlocksamples(b);
+    }
+    sysmem_freeptr(slots);
+    return true;
+}
+
 const JSClass floor_class = {"Floor", 0, nullptr, nullptr, nullptr, nullptr};
 
 bool floor_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -109,6 +147,7 @@ bool floor_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
 const JSFunctionSpec floor_methods[] = {
     JS_FN("f0", floor_f0, 3, 0),
     JS_FN("f1", floor_f1, 2, 0),
+    JS_FN("sequence", floor_sequence, 3, 0),
     JS_FS_END,
 };
 
@@ -120,9 +159,10 @@ const JSFunctionSpec bench_globals[] = {
 };
 
 // The timed loops, one function each so that every call site stays
-// monomorphic.  Each gives nanoseconds per call or per sample.  A buffer
-// "bench" of 2 channels and 2^20 frames, "large" of 10^8 frames, "small" of 1
-// frame and "tiny" of 16 exist before this runs.
+// monomorphic.  Each gives nanoseconds per call or per sample.  A measured
+// loop and its floor are made from one text by `pair`, the receiver read into
+// a local.  A buffer "bench" of 2 channels and 2^24 frames, "large" of 10^8
+// frames, "small" of 1 frame and "tiny" of 16 exist before this runs.
 const char kLoops[] = R"JS(
 var b = new Buffer('bench'), large = new Buffer('large'), small = new Buffer('small');
 var tiny = new Buffer('tiny');
@@ -131,31 +171,56 @@ var sink = 0;
 var MAX = 1048576;
 var f32 = new Float32Array(2 * MAX);
 for (var i = 0; i < f32.length; i++) f32[i] = (i % 97) / 97;
+// Where a typed array lies changes what writing it costs; the write floor is
+// the fastest over several.
+var targets = [];
+for (var k = 0; k < 8; k++) targets.push(new Float32Array(2 * 65536));
 var dense = {};
 function denseArray(n) {
   if (!dense[n]) { var a = []; for (var i = 0; i < n; i++) a.push(0.25 + i * 1e-7); dense[n] = a; }
   return dense[n];
 }
+function loop(params, receiver, body) {
+  return new Function(params, 'var o = ' + receiver + ';\n' + body);
+}
 
-function peekSingle(n) { var s = 0, t = now(); for (var i = 0; i < n; i++) s += b.peek(1, i & 1023); t = now() - t; sink += s; return t / n; }
-function floorF1(n) { var s = 0, t = now(); for (var i = 0; i < n; i++) s += fl.f1(1, i & 1023); t = now() - t; sink += s; return t / n; }
-function pokeSingle(n) { var t = now(); for (var i = 0; i < n; i++) b.poke(1, i & 1023, 0.25); return (now() - t) / n; }
-function floorF0(n) { var t = now(); for (var i = 0; i < n; i++) fl.f0(1, i & 1023, 0.25); return (now() - t) / n; }
+var singleRead = 'var s = 0, t = now(); for (var i = 0; i < n; i++) s += o.CALL(1, i & 1023); ' +
+                 't = now() - t; sink += s; return t / n;';
+var singleWrite = 'var t = now(); for (var i = 0; i < n; i++) o.CALL(1, i & 1023, 0.25); ' +
+                  'return (now() - t) / n;';
+var bulkRead = 'var a, t = now(); for (var r = 0; r < reps; r++) a = o.CALL(1, 0, count); ' +
+               't = now() - t; sink += a.length; return t / (count * reps);';
+var peekSingle = loop('n', 'b', singleRead.replace('CALL', 'peek'));
+var floorF1 = loop('n', 'fl', singleRead.replace('CALL', 'f1'));
+var pokeSingle = loop('n', 'b', singleWrite.replace('CALL', 'poke'));
+var floorF0 = loop('n', 'fl', singleWrite.replace('CALL', 'f0'));
+var peekBulk = loop('count, reps', 'b', bulkRead.replace('CALL', 'peek'));
+var sequenceFloor = loop('count, reps', 'fl', bulkRead.replace('CALL', 'sequence'));
 
-function peekBulk(count, reps) { var a, t = now(); for (var r = 0; r < reps; r++) a = b.peek(1, 0, count); t = now() - t; sink += a.length; return t / (count * reps); }
 function jsNewArray(count, reps) {
   var a, t = now();
   for (var r = 0; r < reps; r++) { a = new Array(count); for (var j = 0; j < count; j++) a[j] = f32[2 * j]; }
   t = now() - t; sink += a.length; return t / (count * reps);
 }
-function pokeBulk(count, reps) { var a = denseArray(count), t = now(); for (var r = 0; r < reps; r++) b.poke(1, 0, a); return (now() - t) / (count * reps); }
-function jsTypedWrite(count, reps) {
-  var a = denseArray(count), t = now();
-  for (var r = 0; r < reps; r++) for (var j = 0; j < count; j++) f32[2 * j] = a[j];
+function pokeBulk(count, reps) { var o = b, a = denseArray(count), t = now(); for (var r = 0; r < reps; r++) o.poke(1, 0, a); return (now() - t) / (count * reps); }
+function jsTypedWrite(count, reps, which) {
+  var a = denseArray(count), f = targets[which], t = now();
+  for (var r = 0; r < reps; r++) for (var j = 0; j < count; j++) f[2 * j] = a[j];
   return (now() - t) / (count * reps);
 }
-function peek4Large(n) { var a, t = now(); for (var i = 0; i < n; i++) a = large.peek(1, 0, 4); t = now() - t; sink += a.length; return t / n; }
-function peek4Small(n) { var a, t = now(); for (var i = 0; i < n; i++) a = small.peek(1, 0, 4); t = now() - t; sink += a.length; return t / n; }
+var peek4Large = loop('n', 'large', 'var a, t = now(); for (var i = 0; i < n; i++) a = o.peek(1, 0, 4); t = now() - t; sink += a.length; return t / n;');
+var peek4Small = loop('n', 'small', 'var a, t = now(); for (var i = 0; i < n; i++) a = o.peek(1, 0, 4); t = now() - t; sink += a.length; return t / n;');
+
+// peek of `count` samples, each call timed alone, after `mix` calls of 256
+// samples before each: what a block of one size costs among blocks of another.
+function peekAfterMix(count, reps, mix) {
+  var o = b, a, total = 0;
+  for (var r = 0; r < reps; r++) {
+    for (var m = 0; m < mix; m++) a = o.peek(1, 0, 256);
+    var t = now(); a = o.peek(1, 0, count); total += now() - t;
+  }
+  sink += a.length; return total / (count * reps);
+}
 
 // The longest single bulk call: it bounds how long the sample lock was held.
 function longestBulkCall(count, reps) {
@@ -187,55 +252,61 @@ var growthCases = {
 };
 )JS";
 
+struct Ratio {
+    double median, lo, hi;
+};
+
 class Bench {
   public:
     Bench(JSContext *cx, const Settings &s) : cx_(cx), s_(s) {}
 
     // One call of a loop function with numeric arguments; its number.
-    double call(const char *fn, double a, double b = 0) {
+    double call(const char *fn, double a, double b = 0, double c = 0) {
         JS::RootedValue rv(cx_);
-        JS::RootedValueArray<2> argv(cx_);
+        JS::RootedValueArray<3> argv(cx_);
         argv[0].setDouble(a);
         argv[1].setDouble(b);
+        argv[2].setDouble(c);
         JS::RootedObject global(cx_, JS::CurrentGlobalOrNull(cx_));
         if (!JS_CallFunctionName(cx_, global, fn, argv, &rv)) fail(fn);
         return rv.toNumber();
     }
 
-    // The median over repetitions of measured / floor, each pair timed back
-    // to back after a warm-up of both.
-    double ratio(const char *measured, const char *floor, double a, double b = 0) {
-        call(measured, a, b);
-        call(floor, a, b);
+    // Calls fn until three results in a row agree within 3 % (the JIT and
+    // the allocators have settled), or the warm-up time is spent.
+    void warm(const char *fn, double a, double b = 0, double c = 0) {
+        double until = now_ns() + (s_.quick ? 0.25e9 : 1.5e9);
+        double last = call(fn, a, b, c);
+        for (int agreed = 0; agreed < 2 && now_ns() < until;) {
+            double v = call(fn, a, b, c);
+            agreed = std::abs(v - last) <= 0.03 * last ? agreed + 1 : 0;
+            last = v;
+        }
+    }
+
+    // measured / floor per repetition, each pair timed back to back after
+    // both are warm: the median and the spread.  A floor with `variants`
+    // takes its variant number as third argument and the fastest counts.
+    Ratio ratio(const char *measured, const char *floor, double a, double b = 0,
+                int variants = 1) {
+        warm(measured, a, b);
+        for (int k = 0; k < variants; ++k) warm(floor, a, b, k);
         std::vector<double> ratios;
         for (int r = 0; r < reps(); ++r) {
             double m = call(measured, a, b);
-            double f = call(floor, a, b);
+            double f = call(floor, a, b, 0);
+            for (int k = 1; k < variants; ++k) f = std::min(f, call(floor, a, b, k));
             ratios.push_back(m / f);
-            last_[measured] = m;
-            last_[floor] = f;
         }
-        return median(ratios);
+        return summary(ratios);
     }
 
-    // The median of one function alone, per unit, in nanoseconds.
-    double cost(const char *fn, double a, double b = 0) {
-        call(fn, a, b);
+    // The median of one function alone, per unit, in nanoseconds, warm.
+    double cost(const char *fn, double a, double b = 0, double c = 0, int reps = 0) {
+        warm(fn, a, b, c);
         std::vector<double> v;
-        for (int r = 0; r < reps(); ++r) v.push_back(call(fn, a, b));
-        return median(v);
-    }
-
-    double c_copy_ratio(const char *measured, int count, int reps_each) {
-        call(measured, count, reps_each);
-        call("cCopy", count, reps_each);
-        std::vector<double> ratios;
-        for (int r = 0; r < reps(); ++r) {
-            double m = call(measured, count, reps_each);
-            double f = call("cCopy", count, reps_each);
-            ratios.push_back(m / f);
-        }
-        return median(ratios);
+        for (int r = 0; r < (reps ? reps : this->reps()); ++r) v.push_back(call(fn, a, b, c));
+        return summary(v).median;
     }
 
     double growth(const char *which, double first, double total) {
@@ -258,9 +329,11 @@ class Bench {
     int reps() const { return s_.quick ? 5 : 9; }
 
   private:
-    static double median(std::vector<double> v) {
+    static Ratio summary(std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        double median =
+            v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        return {median, v.front(), v.back()};
     }
     [[noreturn]] void fail(const char *what) {
         vembed::Outcome o = vembed::failure(cx_);
@@ -270,7 +343,6 @@ class Bench {
 
     JSContext *cx_;
     const Settings &s_;
-    std::map<std::string, double> last_;
 };
 
 std::string machine() {
@@ -305,9 +377,15 @@ std::string number(double d) {
 
 struct Result {
     const char *key;
-    double value;
+    Ratio value;  // a ratio of medians has no spread: lo and hi are NaN
     const char *target;  // "<= 6.0"
 };
+
+Ratio plain(double value) { return {value, std::nan(""), std::nan("")}; }
+
+std::string spread(const Ratio &r) {
+    return std::isnan(r.lo) ? "-" : number(r.lo) + "-" + number(r.hi);
+}
 
 int run(const Settings &s) {
     vembed::Engine engine;
@@ -322,13 +400,18 @@ int run(const Settings &s) {
         std::fprintf(stderr, "velmor-bench: %s\n", module.error().c_str());
         return 2;
     }
-    const int64_t kFrames = int64_t(1) << 20;
+    const int64_t kFrames = int64_t(1) << 24;
     if (!vhost::buffer_new("bench", 2, kFrames, 48000) ||
         !vhost::buffer_new("large", 1, 100000000, 48000) ||
         !vhost::buffer_new("small", 1, 1, 48000) || !vhost::buffer_new("tiny", 1, 16, 48000)) {
         std::fprintf(stderr, "velmor-bench: cannot make the buffers\n");
         return 2;
     }
+
+    // The sequence floor's owner and reference, made as the module's own are.
+    vel_class *owner_class =
+        class_new("bench_owner", nullptr, nullptr, sizeof(vel_object), nullptr, VEL_ARG_END);
+    sequence_ref = buffer_ref_new(object_alloc(owner_class), gensym("bench"));
 
     JS::RealmOptions options;
     options.creationOptions().setPreserveJitCode(true);
@@ -353,16 +436,38 @@ int run(const Settings &s) {
     const double single = s.quick ? 2e5 : 1e6;
     const int bulk_reps = s.quick ? 20 : 60;
     std::vector<Result> results;
-    results.push_back({"peek_single_vs_f1", bench.ratio("peekSingle", "floorF1", single), "<= 6.0"});
-    results.push_back({"poke_single_vs_f0", bench.ratio("pokeSingle", "floorF0", single), "<= 15"});
-    results.push_back({"peek_bulk_65536_vs_c_copy", bench.c_copy_ratio("peekBulk", 65536, bulk_reps),
+    results.push_back({"peek_single_vs_f1", bench.ratio("peekSingle", "floorF1", single), "<= 5.5"});
+    results.push_back({"poke_single_vs_f0", bench.ratio("pokeSingle", "floorF0", single), "<= 13"});
+    results.push_back({"peek_bulk_65536_vs_c_copy", bench.ratio("peekBulk", "cCopy", 65536, bulk_reps),
                        "<= 2.5"});
+    results.push_back({"peek_bulk_65536_vs_sequence_floor",
+                       bench.ratio("peekBulk", "sequenceFloor", 65536, bulk_reps), "<= 1.1"});
     results.push_back({"peek_bulk_65536_vs_js_new_array",
                        bench.ratio("peekBulk", "jsNewArray", 65536, bulk_reps), "<= 0.25"});
     results.push_back({"poke_bulk_65536_vs_js_typed_write",
-                       bench.ratio("pokeBulk", "jsTypedWrite", 65536, bulk_reps), "<= 1.5"});
+                       bench.ratio("pokeBulk", "jsTypedWrite", 65536, bulk_reps, 8), "<= 1.5"});
     results.push_back({"peek4_large_vs_small_buffer",
                        bench.ratio("peek4Large", "peek4Small", single / 2), "<= 1.1"});
+
+    // Per-sample costs by count, from small blocks to lists of 128 MiB.
+    const int counts[] = {16, 256, 4096, 65536, 1048576, 16777216};
+    std::vector<std::pair<double, double>> per_sample;
+    for (int count : counts) {
+        int reps = std::max(1, int((s.quick ? 1 << 20 : 1 << 22) / count));
+        int times = count >= (1 << 24) && s.quick ? 3 : 0;
+        per_sample.emplace_back(bench.cost("peekBulk", count, reps, 0, times),
+                                bench.cost("pokeBulk", count, reps, 0, times));
+    }
+    results.push_back({"peek_bulk_per_sample_2e24_vs_65536",
+                       plain(per_sample[5].first / per_sample[3].first), "<= 1.5"});
+    results.push_back({"poke_bulk_per_sample_2e24_vs_65536",
+                       plain(per_sample[5].second / per_sample[3].second), "<= 1.5"});
+    // 4096 samples alone, then with 16 calls of 256 samples before each.
+    const int mixed_reps = s.quick ? 200 : 1000;
+    double fresh = bench.cost("peekAfterMix", 4096, mixed_reps, 0);
+    double mixed = bench.cost("peekAfterMix", 4096, mixed_reps, 16);
+    results.push_back({"peek_4096_after_mixed_vs_fresh", plain(mixed / fresh), "<= 1.2"});
+    double longest = bench.call("longestBulkCall", 1048576, s.quick ? 4 : 16);
 
     // Memory: the largest growth over the cases.
     const double first = 1e4, total = s.quick ? 2e5 : 1e6;
@@ -374,17 +479,7 @@ int run(const Settings &s) {
         growths.emplace_back(which, g);
         rss_growth = std::max(rss_growth, g);
     }
-    results.push_back({"rss_growth_pct", rss_growth, "<= 5"});
-
-    // Per-sample costs by count.
-    const int counts[] = {16, 256, 4096, 65536, 1048576};
-    std::vector<std::pair<double, double>> per_sample;
-    for (int count : counts) {
-        int reps = std::max(1, int((s.quick ? 1 << 20 : 1 << 22) / count));
-        per_sample.emplace_back(bench.cost("peekBulk", count, reps),
-                                bench.cost("pokeBulk", count, reps));
-    }
-    double longest = bench.call("longestBulkCall", 1048576, s.quick ? 4 : 16);
+    results.push_back({"rss_growth_pct", plain(rss_growth), "<= 5"});
 
     uint32_t jit_values[4] = {};
     const std::pair<JSJitCompilerOption, const char *> jit_options[] = {
@@ -402,7 +497,17 @@ int run(const Settings &s) {
         for (int i = 0; i < 4; ++i)
             std::printf("%s\"%s\": %u", i ? ", " : "", jit_options[i].second, jit_values[i]);
         std::printf("},\n  \"quick\": %s,\n", s.quick ? "true" : "false");
-        for (const Result &r : results) std::printf("  \"%s\": %s,\n", r.key, number(r.value).c_str());
+        for (const Result &r : results)
+            std::printf("  \"%s\": %s,\n", r.key, number(r.value.median).c_str());
+        std::printf("  \"spread\": {");
+        const char *sep = "";
+        for (const Result &r : results) {
+            if (std::isnan(r.value.lo)) continue;
+            std::printf("%s\"%s\": [%s, %s]", sep, r.key, number(r.value.lo).c_str(),
+                        number(r.value.hi).c_str());
+            sep = ", ";
+        }
+        std::printf("},\n");
         std::printf("  \"rss_growth_pct_by_case\": {");
         for (size_t i = 0; i < growths.size(); ++i)
             std::printf("%s\"%s\": %s", i ? ", " : "", growths[i].first.c_str(),
@@ -418,9 +523,11 @@ int run(const Settings &s) {
     std::printf("velmor-bench%s: %s\nengine %s; JIT", s.quick ? " --quick" : "",
                 machine().c_str(), JS_GetImplementationVersion());
     for (int i = 0; i < 4; ++i) std::printf(" %s=%u", jit_options[i].second, jit_values[i]);
-    std::printf("\n\n%-36s %10s %10s\n", "ratio (median of repetitions)", "value", "target");
+    std::printf("\n\n%-36s %10s %15s %10s\n", "ratio (median of repetitions)", "value", "spread",
+                "target");
     for (const Result &r : results)
-        std::printf("%-36s %10s %10s\n", r.key, number(r.value).c_str(), r.target);
+        std::printf("%-36s %10s %15s %10s\n", r.key, number(r.value.median).c_str(),
+                    spread(r.value).c_str(), r.target);
     std::printf("\nresident memory growth by case, %%:");
     for (auto &g : growths) std::printf(" %s %s", g.first.c_str(), number(g.second).c_str());
     std::printf("\n\n%-10s %14s %14s\n", "count", "peek ns/sample", "poke ns/sample");

@@ -97,8 +97,11 @@ class Jobs : public JS::JobQueue {
     Outcome failed_;
 };
 
+// Started as the engine's embedders do: JS_Init, a context, its self-hosted
+// code; ended in the reverse order, each step only when it was taken.
 Engine::Engine() {
     if (!JS_Init()) return;
+    started_ = true;
     JSContext *cx = JS_NewContext(JS::DefaultHeapMaxBytes);
     if (!cx) return;
     if (!JS::InitSelfHostedCode(cx)) {
@@ -116,7 +119,7 @@ Engine::~Engine() {
         drop_pending();
         JS_DestroyContext(cx_);
     }
-    JS_ShutDown();
+    if (started_) JS_ShutDown();
 }
 
 void Engine::drop_pending() {
@@ -158,11 +161,11 @@ Outcome Engine::unhandled_rejection() {
 
 void Engine::on_console_line(const std::string &line, void *data) {
     auto *self = static_cast<Engine *>(data);
-    if (line.compare(0, 8, "buffer~ ") == 0) ++self->buffer_object_lines_;
     if (self->in_script_) {
         std::string where = scripted_caller(self->cx_);
         if (!where.empty()) self->where_ = where;
     }
+    if (self->console_listener_) self->console_listener_(line);
     // What the script printed comes before the line on standard error.
     std::fflush(stdout);
     if (!self->keep_console_) vhost::console_clear();

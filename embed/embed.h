@@ -1,14 +1,15 @@
 // How a host embeds the engine and loads the module: the engine context with
-// its promise job queue and its tracking of rejections that nothing handles,
-// a global object, the module loaded as the host loads it (dlopen, ext_main,
-// the class "plenwick" from "box", a direct call of "jsextension"), and the
-// running of script text with its outcome.  Shared by the runner, the tests
-// and the benchmark.
+// its promise job queue, its tracking of rejections that nothing handles and
+// a listener of console lines; a global object; the module loaded as the host
+// loads it (dlopen, ext_main, the class "plenwick" from "box", a direct call
+// of "jsextension"); and the running of script text with its outcome.
+// Shared by the runner, the tests and the benchmark.
 #pragma once
 
 #include <js/Promise.h>
 #include <jsapi.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +56,11 @@ class Engine {
     // Whether console lines stay in the host's console after they were seen
     // (tests read them back; a runner only echoes them).
     void keep_console_lines(bool keep) { keep_console_ = keep; }
-    // How many console lines of host buffer objects ("buffer~ NAME: ...")
-    // were posted while code ran.
-    int64_t buffer_object_lines() const { return buffer_object_lines_; }
+    // Called with every console line posted while code runs, before the
+    // host echoes it; which lines matter is the caller's to decide.  An
+    // empty function listens to none.
+    using ConsoleListener = std::function<void(const std::string &line)>;
+    void listen_to_console(ConsoleListener fn) { console_listener_ = std::move(fn); }
 
   private:
     static void track_rejection(JSContext *cx, bool, JS::HandleObject promise,
@@ -65,12 +68,13 @@ class Engine {
     static void on_console_line(const std::string &line, void *data);
     Outcome unhandled_rejection();
 
+    bool started_ = false;  // JS_Init succeeded, so JS_ShutDown is owed
     JSContext *cx_ = nullptr;
     std::unique_ptr<Jobs> jobs_;
     std::vector<std::unique_ptr<JS::PersistentRootedObject>> rejections_;
     bool in_script_ = false;
     bool keep_console_ = true;
-    int64_t buffer_object_lines_ = 0;
+    ConsoleListener console_listener_;
     std::string where_;
 };
 

@@ -2,8 +2,8 @@
 // makes the buffers that the options name, runs one script against them, and
 // writes buffers out to audio files when the script completed.
 //
-// Exit status: 0 the script completed; 1 it threw or the module stopped it;
-// 2 bad usage, a file that cannot be read or written, or a module or engine
+// Exit status: 0 the script completed; 1 it threw, the module stopped it, or
+// --strict failed it for its console lines; 2 bad usage, a file that cannot be read or written, or a module or engine
 // that cannot be brought up.  Every status-2 failure is one line on standard
 // error.
 #include <fcntl.h>
@@ -13,14 +13,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console_rules.h"
 #include "embed.h"
 #include "globals.h"
 #include "options.h"
 #include "plot.h"
 #include "progress.h"
+#include "report.h"
+#include "velmor_audio_file.h"
 #include "velmor_host.h"
 
 namespace {
@@ -28,23 +32,23 @@ namespace {
 using namespace vrun;
 
 constexpr int kCompleted = 0, kFailed = 1, kBadUsage = 2;
+// What a step gives when the run goes on to the next step.
+constexpr int kNext = -1;
 
-// Standard output is line-buffered and standard error is not; flushing
-// before each line on standard error keeps the two in the order the script
-// made them.
-void error_line(const std::string &what) {
-    std::fflush(stdout);
-    end_progress_line();
-    std::fprintf(stderr, "velmor-run: %s\n", what.c_str());
-}
+// What the steps of a run share.
+struct Run {
+    int argc = 0;
+    char **argv = nullptr;
+    Options o;
+    std::string source;       // the script's text
+    std::string file = "-e";  // the name it runs under
+    std::unique_ptr<vembed::Module> module;
+};
 
-// The runner's own notes (clipping), which --quiet silences.
-void note_line(const Options &o, const std::string &what) {
-    if (!o.quiet) error_line(what);
-}
-
-std::string plural(int64_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+// A failure of status 2: its one line on standard error.
+int bad_usage(const std::string &what) {
+    error_line(what);
+    return kBadUsage;
 }
 
 bool read_text(const std::string &path, std::string *text, std::string *error) {
@@ -82,30 +86,19 @@ bool installed_module(std::string *path, std::string *error) {
     return true;
 }
 
-// Runs the script in a fresh global and realm, then its promise jobs; the
-// status of the run.
-int run_script(vembed::Engine &engine, const vembed::Module &module, const Options &o,
-               const std::string &source, const std::string &file) {
+// The script's globals and Buffer, in the realm of global.
+bool install_globals(JSContext *cx, JS::HandleObject global, const Run &run) {
     GlobalsConfig config;
-    config.expose_gc = o.expose_gc;
-    config.script_args = o.script_args;
-    config.out = o.writes_stdout() ? stderr : stdout;
-    JSContext *cx = engine.cx();
-    JS::RootedObject global(cx, vembed::new_global(cx));
-    if (!global) {
-        error_line("cannot make a global object");
-        return kBadUsage;
-    }
-    JSAutoRealm realm(cx, global);
-    if (!define_globals(cx, global, config) || !module.install(cx, global)) {
-        JS_ClearPendingException(cx);
-        error_line("cannot install the script globals and Buffer");
-        return kBadUsage;
-    }
+    config.expose_gc = run.o.expose_gc;
+    config.script_args = run.o.script_args;
+    config.out = run.o.writes_stdout() ? stderr : stdout;
+    if (define_globals(cx, global, config) && run.module->install(cx, global)) return true;
+    JS_ClearPendingException(cx);
+    return false;
+}
 
-    engine.keep_console_lines(false);
-    JS::RootedValue result(cx);
-    vembed::Outcome out = engine.run(source, file, &result);
+// The line on standard error for a script that threw or was stopped.
+void report_outcome(const vembed::Outcome &out, const std::string &file) {
     std::fflush(stdout);
     switch (out.kind) {
         case vembed::Outcome::Completed:
@@ -121,19 +114,39 @@ int run_script(vembed::Engine &engine, const vembed::Module &module, const Optio
                          out.where.empty() ? file.c_str() : out.where.c_str());
             break;
     }
+}
+
+// A completed run that --strict fails for the console lines it counted.
+int strict_verdict(const ConsoleCount &lines) {
+    if (!lines.any()) return kNext;
+    error_line("--strict: " + lines.summary() + "; nothing written");
+    return kFailed;
+}
+
+// Runs the script in a fresh global and realm, then its promise jobs.
+int run_script(vembed::Engine &engine, const Run &run) {
+    JSContext *cx = engine.cx();
+    JS::RootedObject global(cx, vembed::new_global(cx));
+    if (!global) return bad_usage("cannot make a global object");
+    JSAutoRealm realm(cx, global);
+    if (!install_globals(cx, global, run))
+        return bad_usage("cannot install the script globals and Buffer");
+
+    ConsoleCount strict_lines(strict_console_rules());
+    engine.keep_console_lines(false);
+    if (run.o.strict)
+        engine.listen_to_console([&](const std::string &line) { strict_lines.see(line); });
+    JS::RootedValue result(cx);
+    vembed::Outcome out = engine.run(run.source, run.file, &result);
+    engine.listen_to_console(nullptr);
+    report_outcome(out, run.file);
 
     // What the script left goes now: collection runs the Buffer finalizers,
     // which call the host.
     engine.drop_pending();
     vembed::collect(cx);
     if (out.kind != vembed::Outcome::Completed) return kFailed;
-    if (o.strict && engine.buffer_object_lines() > 0) {
-        error_line("--strict: " +
-                   plural(engine.buffer_object_lines(), "console line", "console lines") +
-                   " of a buffer object; nothing written");
-        return kFailed;
-    }
-    return kCompleted;
+    return strict_verdict(strict_lines);
 }
 
 // Writes buffer w as the script left it; a note of what was clipped.
@@ -149,19 +162,28 @@ bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) 
     if (w.file == "-") std::fflush(stdout);
     if (!vhost::buffer_write_file_as(b, w.file.c_str(), w.format, &result, error)) return false;
     if (result.clipped)
-        note_line(o, w.file + ": " + plural(result.clipped, "sample", "samples") +
-                         " of buffer " + w.name + " beyond -1..1 clipped");
+        note_line(o.quiet, w.file + ": " + plural(result.clipped, "sample", "samples") +
+                               " of buffer " + w.name + " beyond -1..1 clipped");
     return true;
 }
 
-}  // namespace
+// Draws buffer p as the script left it.
+bool plot_to(const BufferToPlot &p, std::string *error) {
+    vel_buffer *b = vhost::buffer_find(p.name.c_str());
+    if (!b) {
+        *error = "cannot plot to " + p.file + ": no buffer named " + p.name + " is left";
+        return false;
+    }
+    return plot_buffer(b, p.name, p.file, error);
+}
 
-int main(int argc, char **argv) {
-    // Lines leave as they are ended, also through a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Options o;
+// The steps of a run, in order.  Each gives kNext to let the run go on, or
+// the status that ends it.
+
+// The command line; help and version end the run.
+int read_command_line(Run &run) {
     std::string error;
-    switch (parse(argc, argv, &o, &error)) {
+    switch (parse(run.argc, run.argv, &run.o, &error)) {
         case Parsed::Help:
             std::fputs(kUsage, stdout);
             return kCompleted;
@@ -169,89 +191,95 @@ int main(int argc, char **argv) {
             std::printf("velmor-run %s\n", VELMOR_RUN_VERSION);
             return kCompleted;
         case Parsed::Bad:
-            error_line(error);
-            return kBadUsage;
+            return bad_usage(error);
         case Parsed::Run:
             break;
     }
+    return kNext;
+}
 
-    std::string source, file = "-e";
-    if (o.have_code) source = o.script;
-    if (o.have_script) {
-        file = o.script;
-        if (!read_text(o.script, &source, &error)) {
-            error_line(error);
-            return kBadUsage;
-        }
+// The code of -e, or the text of the script file.
+int read_script(Run &run) {
+    std::string error;
+    if (run.o.have_code) run.source = run.o.script;
+    if (run.o.have_script) {
+        run.file = run.o.script;
+        if (!read_text(run.o.script, &run.source, &error)) return bad_usage(error);
     }
+    return kNext;
+}
 
-    std::string module_path = o.module;
-    if (module_path.empty() && !installed_module(&module_path, &error)) {
-        error_line(error);
-        return kBadUsage;
-    }
+// The module of --module, or the installed one, loaded as the host loads it.
+int load_module(Run &run) {
+    std::string path = run.o.module, error;
+    if (path.empty() && !installed_module(&path, &error)) return bad_usage(error);
     // A bare file name is a file in this directory, not a library to search for.
-    if (module_path.find('/') == std::string::npos) module_path = "./" + module_path;
-
+    if (path.find('/') == std::string::npos) path = "./" + path;
     vhost::console_set_echo(true);
-    vembed::Module module(module_path);
-    if (!module.ok()) {
-        error_line(module.error());
-        return kBadUsage;
-    }
+    run.module = std::make_unique<vembed::Module>(path);
+    if (!run.module->ok()) return bad_usage(run.module->error());
+    return kNext;
+}
 
-    // Everything that can be checked before the script runs: the formats and
-    // directories of the files to write.
-    for (const BufferToWrite &w : o.writes) {
-        if (!vhost::write_check(w.file.c_str(), w.format, &error)) {
-            error_line(error);
-            return kBadUsage;
-        }
-    }
-    for (const BufferToPlot &p : o.plots) {
-        if (!plot_check(p.file, &error)) {
-            error_line(error);
-            return kBadUsage;
-        }
-    }
-    if (o.progress || !o.quiet) start_progress(o.progress);
+// Everything about the outputs that can be checked before the script runs:
+// the formats and directories of the files to write and to plot.
+int check_outputs(Run &run) {
+    std::string error;
+    for (const BufferToWrite &w : run.o.writes)
+        if (!vhost::write_check(w.file.c_str(), w.format, &error)) return bad_usage(error);
+    for (const BufferToPlot &p : run.o.plots)
+        if (!plot_check(p.file, &error)) return bad_usage(error);
+    return kNext;
+}
 
-    for (const BufferToMake &b : o.buffers) {
+// The buffers of --buffer and --new, in the order given; reads show progress.
+int make_buffers(Run &run) {
+    if (run.o.progress || !run.o.quiet) start_progress(run.o.progress);
+    std::string error;
+    for (const BufferToMake &b : run.o.buffers) {
         bool made = b.file.empty()
                         ? vhost::buffer_new(b.name.c_str(), b.channels, b.frames, b.rate) !=
                               nullptr
                         : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error) != nullptr;
-        if (!made) {
-            error_line(b.file.empty() ? b.option + ": cannot make a buffer of that size" : error);
-            return kBadUsage;
-        }
+        if (!made)
+            return bad_usage(b.file.empty() ? b.option + ": cannot make a buffer of that size"
+                                            : error);
     }
+    return kNext;
+}
 
-    int status;
-    {
-        // The engine ends before the process does: its finalizers call the host.
-        vembed::Engine engine;
-        if (!engine.ok()) {
-            error_line("cannot start the script engine");
-            return kBadUsage;
-        }
-        status = run_script(engine, module, o, source, file);
-    }
-    if (status != kCompleted) return status;
+// The engine, for the script alone: it ends before the process does, since
+// its finalizers call the host.
+int run_in_engine(Run &run) {
+    vembed::Engine engine;
+    if (!engine.ok()) return bad_usage("cannot start the script engine");
+    return run_script(engine, run);
+}
 
-    for (const BufferToWrite &w : o.writes) {
-        if (!write_buffer(o, w, &error)) {
-            error_line(error);
-            return kBadUsage;
-        }
-    }
-    for (const BufferToPlot &p : o.plots) {
-        vel_buffer *b = vhost::buffer_find(p.name.c_str());
-        if (!b) error = "cannot plot to " + p.file + ": no buffer named " + p.name + " is left";
-        if (!b || !plot_buffer(b, p.name, p.file, &error)) {
-            error_line(error);
-            return kBadUsage;
-        }
-    }
+// The files of --write, then those of --plot, from the buffers as the script
+// left them.
+int write_outputs(Run &run) {
+    std::string error;
+    for (const BufferToWrite &w : run.o.writes)
+        if (!write_buffer(run.o, w, &error)) return bad_usage(error);
+    for (const BufferToPlot &p : run.o.plots)
+        if (!plot_to(p, &error)) return bad_usage(error);
+    return kNext;
+}
+
+using Step = int (*)(Run &);
+constexpr Step kSteps[] = {read_command_line, read_script,   load_module,  check_outputs,
+                           make_buffers,      run_in_engine, write_outputs};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Lines leave as they are ended, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Run run;
+    run.argc = argc;
+    run.argv = argv;
+    for (Step step : kSteps)
+        if (int status = step(run); status != kNext) return status;
     return kCompleted;
 }

@@ -176,14 +176,6 @@ std::string refusal(const char *typed, bool last) {
     return "unknown option " + std::string(arg) + " (see velmor-run --help)";
 }
 
-bool take_script(Options *o, const std::string &shown, std::string *error) {
-    if (o->have_script || o->have_code) {
-        *error = "more than one script given: " + shown;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool Options::writes_stdout() const {
@@ -203,168 +195,235 @@ struct PendingFormat {
     }
 };
 
-}  // namespace
+// What taking one option did to the scan.
+enum class Took { Next, Arguments, Help, Version, Bad };
 
-Parsed parse(int argc, char **argv, Options *o, std::string *error) {
-    std::set<std::string> names;
-    PendingFormat pending;
-    bool reading_stdin = false;
+// One reading of a command line into *o; on failure *error is the one line
+// to show.  Each take_ reads one kind of option and checks its value;
+// finish checks what only the whole line can tell.
+class Scan {
+  public:
+    Scan(Options *o, std::string *error) : o_(o), error_(error) {}
+    Parsed options(int argc, char **argv);
+    void rest(int argc, char **argv);
+    bool finish();
+
+  private:
+    Took take(int c, const std::string &option, const std::string &value);
+    bool take_format(int c, const std::string &option, const std::string &value);
+    bool take_plot(const std::string &option, const std::string &value);
+    Took take_script_or_argument(const std::string &value);
+    bool take_code(const std::string &value);
+    bool take_module(const std::string &option, const std::string &value);
+    bool take_write(const std::string &option, const std::string &value);
+    bool take_buffer(int c, const std::string &option, const std::string &value);
+    bool check_no_script_yet(const std::string &shown);
+    bool check_named(const std::string &option, const std::string &name,
+                     const std::string &file);
+    bool fail(const std::string &what) {
+        *error_ = what;
+        return false;
+    }
+
+    Options *o_;
+    std::string *error_;
+    std::set<std::string> names_;  // of the buffers given so far
+    PendingFormat pending_;
+    bool reading_stdin_ = false;
+};
+
+// The options up to the end, "--" or the script's first argument, through
+// getopt_long.
+Parsed Scan::options(int argc, char **argv) {
     opterr = 0;
     optind = 1;
-    for (bool scanning = true; scanning;) {
+    for (;;) {
         int at = optind, index = -1;
         int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
-        if (c == -1) break;
+        if (c == -1) return Parsed::Run;
         // Long options are taken by their whole name only.
         if (index >= 0 && !long_option_named(long_name(argv[at]))) {
-            *error = "unknown option --" + std::string(long_name(argv[at])) +
-                     " (see velmor-run --help)";
+            fail("unknown option --" + std::string(long_name(argv[at])) +
+                 " (see velmor-run --help)");
+            return Parsed::Bad;
+        }
+        if (c == '?' || c == ':') {
+            fail(refusal(argv[at], at + 1 >= argc));
             return Parsed::Bad;
         }
         std::string option = index >= 0 ? "--" + std::string(kLongOptions[index].name)
                                         : std::string("-") + static_cast<char>(c);
-        std::string value = optarg ? optarg : "";
-        switch (c) {
-            case '?':
-            case ':':
-                *error = refusal(argv[at], at + 1 >= argc);
-                return Parsed::Bad;
-            case 'h':
+        switch (take(c, option, optarg ? optarg : "")) {
+            case Took::Next:
+                break;
+            case Took::Arguments:
+                o_->script_args.assign(argv + optind - 1, argv + argc);
+                return Parsed::Run;
+            case Took::Help:
                 return Parsed::Help;
-            case kVersion:
+            case Took::Version:
                 return Parsed::Version;
-            case kExposeGc:
-                o->expose_gc = true;
-                break;
-            case 'q':
-                o->quiet = true;
-                break;
-            case kStrict:
-                o->strict = true;
-                break;
-            case kProgress:
-                o->progress = true;
-                break;
-            case kType:
-                pending.format.type = value;
-                pending.note(option + " " + value);
-                break;
-            case kEncoding:
-                pending.format.encoding = value;
-                pending.note(option + " " + value);
-                break;
-            case kQuality:
-                if (!parse_quality(value, &pending.format.quality)) {
-                    *error = option + " " + value + ": Q must be a number from 0 to 1";
-                    return Parsed::Bad;
-                }
-                pending.note(option + " " + value);
-                break;
-            case kPlot: {
-                BufferToPlot p;
-                if (!split_name(value, &p.name, &p.file) || p.file.empty()) {
-                    *error = option + " " + value + ": expected NAME=FILE";
-                    return Parsed::Bad;
-                }
-                o->plots.push_back(p);
-                break;
-            }
-            case 1:
-                // The script's first argument ends the options.
-                if (o->have_script || o->have_code) {
-                    o->script_args.assign(argv + optind - 1, argv + argc);
-                    scanning = false;
-                    break;
-                }
-                o->have_script = true;
-                o->script = value;
-                break;
-            case 'e':
-                if (!take_script(o, "-e " + value, error)) return Parsed::Bad;
-                o->have_code = true;
-                o->script = value;
-                break;
-            case 'm':
-                if (value.empty()) {
-                    *error = "option " + option + " needs a module file";
-                    return Parsed::Bad;
-                }
-                o->module = value;
-                break;
-            case 'w': {
-                BufferToWrite w;
-                if (!split_name(value, &w.name, &w.file) || w.file.empty()) {
-                    *error = option + " " + value + ": expected NAME=FILE";
-                    return Parsed::Bad;
-                }
-                if (w.file == "-" && o->writes_stdout()) {
-                    *error = option + " " + value + ": only one --write can go to standard output";
-                    return Parsed::Bad;
-                }
-                w.option = option + " " + value;
-                w.format = pending.format;
-                pending = PendingFormat();
-                o->writes.push_back(w);
-                break;
-            }
-            default: {  // 'b' or 'n'
-                BufferToMake b;
-                b.option = option + " " + value;
-                if (c == 'b') {
-                    if (!split_name(value, &b.name, &b.file) || b.file.empty()) {
-                        *error = option + " " + value + ": expected NAME=FILE";
-                        return Parsed::Bad;
-                    }
-                    if (b.file == "-" && reading_stdin) {
-                        *error = option + " " + value +
-                                 ": only one --buffer can read standard input";
-                        return Parsed::Bad;
-                    }
-                    reading_stdin = reading_stdin || b.file == "-";
-                } else if (!parse_new(option, value, &b, error)) {
-                    return Parsed::Bad;
-                }
-                if (!names.insert(b.name).second) {
-                    *error = option + " " + value + ": a buffer named " + b.name +
-                             " is already given";
-                    return Parsed::Bad;
-                }
-                o->buffers.push_back(b);
-            }
+            case Took::Bad:
+                return Parsed::Bad;
         }
     }
-    // After "--": the script, when none was given yet, and its arguments.
-    if (o->script_args.empty()) {
-        int i = optind;
-        if (i < argc && !o->have_script && !o->have_code) {
-            o->have_script = true;
-            o->script = argv[i++];
-        }
-        o->script_args.assign(argv + i, argv + argc);
+}
+
+Took Scan::take(int c, const std::string &option, const std::string &value) {
+    auto next_if = [](bool ok) { return ok ? Took::Next : Took::Bad; };
+    switch (c) {
+        case 'h':
+            return Took::Help;
+        case kVersion:
+            return Took::Version;
+        case kExposeGc:
+            o_->expose_gc = true;
+            return Took::Next;
+        case 'q':
+            o_->quiet = true;
+            return Took::Next;
+        case kStrict:
+            o_->strict = true;
+            return Took::Next;
+        case kProgress:
+            o_->progress = true;
+            return Took::Next;
+        case kType:
+        case kEncoding:
+        case kQuality:
+            return next_if(take_format(c, option, value));
+        case kPlot:
+            return next_if(take_plot(option, value));
+        case 1:
+            return take_script_or_argument(value);
+        case 'e':
+            return next_if(take_code(value));
+        case 'm':
+            return next_if(take_module(option, value));
+        case 'w':
+            return next_if(take_write(option, value));
+        default:  // 'b' or 'n'
+            return next_if(take_buffer(c, option, value));
     }
-    if (!o->have_script && !o->have_code) {
-        *error = "no script given (see velmor-run --help)";
-        return Parsed::Bad;
+}
+
+// --type, --encoding or --quality, for the next --write.
+bool Scan::take_format(int c, const std::string &option, const std::string &value) {
+    if (c == kType) pending_.format.type = value;
+    if (c == kEncoding) pending_.format.encoding = value;
+    if (c == kQuality && !parse_quality(value, &pending_.format.quality))
+        return fail(option + " " + value + ": Q must be a number from 0 to 1");
+    pending_.note(option + " " + value);
+    return true;
+}
+
+bool Scan::take_plot(const std::string &option, const std::string &value) {
+    BufferToPlot p;
+    if (!split_name(value, &p.name, &p.file) || p.file.empty())
+        return fail(option + " " + value + ": expected NAME=FILE");
+    o_->plots.push_back(p);
+    return true;
+}
+
+// A word that is no option: the script, or its first argument, which ends
+// the options.
+Took Scan::take_script_or_argument(const std::string &value) {
+    if (o_->have_script || o_->have_code) return Took::Arguments;
+    o_->have_script = true;
+    o_->script = value;
+    return Took::Next;
+}
+
+bool Scan::take_code(const std::string &value) {
+    if (!check_no_script_yet("-e " + value)) return false;
+    o_->have_code = true;
+    o_->script = value;
+    return true;
+}
+
+bool Scan::take_module(const std::string &option, const std::string &value) {
+    if (value.empty()) return fail("option " + option + " needs a module file");
+    o_->module = value;
+    return true;
+}
+
+bool Scan::take_write(const std::string &option, const std::string &value) {
+    BufferToWrite w;
+    if (!split_name(value, &w.name, &w.file) || w.file.empty())
+        return fail(option + " " + value + ": expected NAME=FILE");
+    if (w.file == "-" && o_->writes_stdout())
+        return fail(option + " " + value + ": only one --write can go to standard output");
+    w.option = option + " " + value;
+    w.format = pending_.format;
+    pending_ = PendingFormat();
+    o_->writes.push_back(w);
+    return true;
+}
+
+// --buffer NAME=FILE or --new NAME=SIZE, under a name not given yet.
+bool Scan::take_buffer(int c, const std::string &option, const std::string &value) {
+    BufferToMake b;
+    b.option = option + " " + value;
+    if (c == 'b') {
+        if (!split_name(value, &b.name, &b.file) || b.file.empty())
+            return fail(option + " " + value + ": expected NAME=FILE");
+        if (b.file == "-" && reading_stdin_)
+            return fail(option + " " + value + ": only one --buffer can read standard input");
+        reading_stdin_ = reading_stdin_ || b.file == "-";
+    } else if (!parse_new(option, value, &b, error_)) {
+        return false;
     }
-    if (!pending.given.empty()) {
-        *error = pending.given + ": no --write follows it";
-        return Parsed::Bad;
+    if (!names_.insert(b.name).second)
+        return fail(option + " " + value + ": a buffer named " + b.name + " is already given");
+    o_->buffers.push_back(b);
+    return true;
+}
+
+bool Scan::check_no_script_yet(const std::string &shown) {
+    if (o_->have_script || o_->have_code) return fail("more than one script given: " + shown);
+    return true;
+}
+
+// After "--": the script, when none was given yet, and its arguments.  Once
+// the script's first argument ended the options, they are all taken.
+void Scan::rest(int argc, char **argv) {
+    if (!o_->script_args.empty()) return;
+    int i = optind;
+    if (i < argc && !o_->have_script && !o_->have_code) {
+        o_->have_script = true;
+        o_->script = argv[i++];
     }
-    for (const BufferToWrite &w : o->writes) {
-        if (!names.count(w.name)) {
-            *error = "--write " + w.name + "=" + w.file + ": no buffer named " + w.name +
-                     " is given with --buffer or --new";
-            return Parsed::Bad;
-        }
-    }
-    for (const BufferToPlot &p : o->plots) {
-        if (!names.count(p.name)) {
-            *error = "--plot " + p.name + "=" + p.file + ": no buffer named " + p.name +
-                     " is given with --buffer or --new";
-            return Parsed::Bad;
-        }
-    }
-    return Parsed::Run;
+    o_->script_args.assign(argv + i, argv + argc);
+}
+
+// What only the whole command line tells: a script, a --write after every
+// format option, and a buffer for every --write and --plot.
+bool Scan::finish() {
+    if (!o_->have_script && !o_->have_code)
+        return fail("no script given (see velmor-run --help)");
+    if (!pending_.given.empty()) return fail(pending_.given + ": no --write follows it");
+    for (const BufferToWrite &w : o_->writes)
+        if (!check_named("--write", w.name, w.file)) return false;
+    for (const BufferToPlot &p : o_->plots)
+        if (!check_named("--plot", p.name, p.file)) return false;
+    return true;
+}
+
+bool Scan::check_named(const std::string &option, const std::string &name,
+                       const std::string &file) {
+    if (names_.count(name)) return true;
+    return fail(option + " " + name + "=" + file + ": no buffer named " + name +
+                " is given with --buffer or --new");
+}
+
+}  // namespace
+
+Parsed parse(int argc, char **argv, Options *o, std::string *error) {
+    Scan scan(o, error);
+    Parsed parsed = scan.options(argc, argv);
+    if (parsed != Parsed::Run) return parsed;
+    scan.rest(argc, argv);
+    return scan.finish() ? Parsed::Run : Parsed::Bad;
 }
 
 }  // namespace vrun

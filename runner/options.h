@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "velmor_host.h"
+#include "velmor_audio_file.h"
 
 namespace vrun {
 

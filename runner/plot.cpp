@@ -1,18 +1,21 @@
+// Waveform pictures of buffers for --plot: each channel's lane drawn with
+// cairo as PNG or SVG, and written whole or not at all, like every file the
+// runner writes, through the host's SafeWrite.
 #include "plot.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include "velmor_safe_write.h"
 
 namespace vrun {
 
@@ -25,18 +28,13 @@ constexpr int kLeft = 56, kRight = 16, kTop = 34, kBottom = 40;
 enum class Kind { None, Png, Svg };
 
 Kind kind_of(const std::string &path) {
-    size_t dot = path.rfind('.');
-    size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Kind::None;
-    std::string ext = path.substr(dot);
-    if (!strcasecmp(ext.c_str(), ".png")) return Kind::Png;
-    if (!strcasecmp(ext.c_str(), ".svg")) return Kind::Svg;
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return Kind::None;
+    const char *ext = name.c_str() + dot;
+    if (!strcasecmp(ext, ".png")) return Kind::Png;
+    if (!strcasecmp(ext, ".svg")) return Kind::Svg;
     return Kind::None;
-}
-
-std::string directory_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 cairo_status_t to_fd(void *closure, const unsigned char *data, unsigned int length) {
@@ -182,17 +180,10 @@ bool plot_check(const std::string &path, std::string *error) {
         *error = "cannot plot to " + path + ": the name must end in .png or .svg";
         return false;
     }
-    std::string dir = directory_of(path);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = "cannot plot to " + path + ": no directory " + dir;
-        return false;
-    }
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-        *error = "cannot plot to " + path + ": directory " + dir + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    std::string why;
+    if (vhost::SafeWrite::check(path, &why)) return true;
+    *error = "cannot plot to " + path + ": " + why;
+    return false;
 }
 
 bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &path,
@@ -207,18 +198,13 @@ bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string
     const int height = kTop + static_cast<int>(channels) * (kLaneHeight + kLaneGap) - kLaneGap +
                        kBottom;
 
-    size_t slash = path.rfind('/');
-    std::string temporary = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
-                            path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = "cannot plot to " + path + ": " + std::strerror(errno);
+    vhost::SafeWrite out;
+    std::string why;
+    if (!out.open(path, &why)) {
+        *error = "cannot plot to " + path + ": " + why;
         return false;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
+    int fd = out.fd();
     cairo_status_t status;
     if (kind_of(path) == Kind::Png) {
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, height);
@@ -236,13 +222,9 @@ bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string
         status = cairo_surface_status(s);
         cairo_surface_destroy(s);
     }
-    bool ok = status == CAIRO_STATUS_SUCCESS && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = "cannot plot to " + path + ": " +
-                 (status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status)
-                                                 : std::strerror(errno));
-        unlink(temporary.c_str());
+    if (status != CAIRO_STATUS_SUCCESS) why = cairo_status_to_string(status);
+    if (status != CAIRO_STATUS_SUCCESS || !out.commit(&why)) {
+        *error = "cannot plot to " + path + ": " + why;
         return false;
     }
     return true;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "velmor_host.h"
+#include "velmor_audio_file.h"
 
 namespace vrun {
 

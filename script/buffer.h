@@ -39,7 +39,7 @@
     else if (d <= -9223372036854775808.0)
         *out = INT64_MIN;
     else
-        *out = static_cast<int64_t>(d);  // truncates toward zero
+        *out = static_cast<int64_t>(d);
     return true;
 }
 
@@ -56,11 +56,13 @@ vel_symbol *symbol_of(JSContext *cx, JS::HandleString str);
 // as sparse properties: it is mostly holes.
 constexpr int64_t kMaxDenseElements = (int64_t(1) << 28) - 3;
 
-// poke's element reader for `self`, a function compiled on first use in the
-// realm of Buffer's prototype and kept there; null when self's prototype is
-// not Buffer's or the reader could not be made, and poke reads elements one
-// engine call at a time instead.
-JSObject *element_reader(JSContext *cx, JS::HandleObject self);
+// The prototype that the class was installed with keeps poke's element
+// reader in this reserved slot, or false once the reader could not be made.
+constexpr size_t kReaderSlot = 1;
+
+// Whether obj is the prototype that Buffer was installed with: an object of
+// the class that carries no companion.
+bool is_buffer_prototype(JSObject *obj);
 
 // The sample lock of a buffer for one scope: no path can leave the buffer
 // locked or unlock it twice.  samples() is null when the lock was refused.
@@ -77,6 +79,31 @@ class SampleLock {
   private:
     vel_buffer *b_;
     float *samples_;
+};
+
+// A block of count T from the host allocator for one scope: no path can leave
+// it unreleased.  Empty until allocated; clear() gives zero-filled memory,
+// raw() memory as it comes.
+template <typename T>
+class HostBlock {
+  public:
+    HostBlock() = default;
+    ~HostBlock() {
+        if (p_) sysmem_freeptr(p_);
+    }
+    HostBlock(const HostBlock &) = delete;
+    HostBlock &operator=(const HostBlock &) = delete;
+    T *clear(int64_t count) {
+        return p_ = static_cast<T *>(sysmem_newptrclear(count * int64_t{sizeof(T)}));
+    }
+    T *raw(int64_t count) {
+        return p_ = static_cast<T *>(sysmem_newptr(count * int64_t{sizeof(T)}));
+    }
+    T *get() const { return p_; }
+    T &operator[](int64_t i) const { return p_[i]; }
+
+  private:
+    T *p_ = nullptr;
 };
 
 // Where up to `wanted` samples of one channel, from frame `start` on, lie in
@@ -96,6 +123,8 @@ inline ChannelRun channel_run(float *samples, vel_buffer *b, int64_t channel, in
     int64_t frames = buffer_getframecount(b);
     if (channels <= 0 || start >= frames) return {samples, 0, 0};
     int64_t ch = channel <= 1 ? 1 : std::min<int64_t>(channel, channels);
+    // start < frames, so start * channels lies inside the block: it cannot
+    // overflow.
     return {samples + start * channels + (ch - 1), channels, std::min(wanted, frames - start)};
 }
 

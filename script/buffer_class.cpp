@@ -6,26 +6,17 @@
 // reference; the finalizer calls into the host, so it runs on the script
 // thread.
 #include <js/CallAndConstruct.h>
-#include <js/CompilationAndEvaluation.h>
 #include <js/MemoryFunctions.h>
 #include <js/Object.h>
-#include <js/SourceText.h>
 
 #include "buffer.h"
 
 namespace {
 
 // A Buffer keeps its companion in slot 0; the prototype keeps poke's element
-// reader in slot 1, or false once the reader could not be made.
+// reader in kReaderSlot.
 constexpr size_t kCompanionSlot = 0;
-constexpr size_t kReaderSlot = 1;
-
-// poke's element reader: a[i] for i from 0 to n - 1, each read once, in order,
-// by an ordinary property read, into the Float64Array o; what is not a number
-// becomes NaN.  Strict, so that nothing it calls can reach its arguments.
-const char kReaderSource[] =
-    "'use strict';"
-    "for (var i = 0; i < n; i++) { var v = a[i]; o[i] = typeof v === 'number' ? v : NaN; }";
+static_assert(kReaderSlot != kCompanionSlot, "the reader has a slot of its own");
 
 // The host memory behind one Buffer (the companion and the reference it
 // owns), as the collector is told of it.  It cannot see that memory, so dead
@@ -118,38 +109,9 @@ vel_symbol *symbol_of(JSContext *cx, JS::HandleString str) {
     return sym;
 }
 
-JSObject *element_reader(JSContext *cx, JS::HandleObject self) {
-    bool ordinary = false;
-    JS::RootedObject proto(cx);
-    if (!JS_GetPrototypeIfOrdinary(cx, self, &ordinary, &proto)) {
-        JS_ClearPendingException(cx);
-        return nullptr;
-    }
-    // Only the prototype that the class was installed with: an object of the
-    // class without a companion.
-    if (!ordinary || !proto || JS::GetClass(proto) != &buffer_class ||
-        JS::GetMaybePtrFromReservedSlot<Companion>(proto, kCompanionSlot))
-        return nullptr;
-    JS::Value kept = JS::GetReservedSlot(proto, kReaderSlot);
-    if (kept.isObject()) return &kept.toObject();
-    if (kept.isBoolean()) return nullptr;
-
-    JS::CompileOptions options(cx);
-    options.setFileAndLine("Buffer.prototype.poke", 1);
-    JS::SourceText<mozilla::Utf8Unit> source;
-    static const char *const names[] = {"a", "o", "n"};
-    JS::RootedObjectVector scope(cx);
-    JSFunction *fn = nullptr;
-    if (source.init(cx, kReaderSource, sizeof kReaderSource - 1, JS::SourceOwnership::Borrowed))
-        fn = JS::CompileFunction(cx, scope, options, "read_elements", 3, names, source);
-    if (!fn) {
-        JS_ClearPendingException(cx);
-        JS::SetReservedSlot(proto, kReaderSlot, JS::BooleanValue(false));
-        return nullptr;
-    }
-    JSObject *reader = JS_GetFunctionObject(fn);
-    JS::SetReservedSlot(proto, kReaderSlot, JS::ObjectValue(*reader));
-    return reader;
+bool is_buffer_prototype(JSObject *obj) {
+    return JS::GetClass(obj) == &buffer_class &&
+           !JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot);
 }
 
 bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref) {

@@ -76,18 +76,18 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
     }
 
     // Zero bits are the number +0, so unfilled slots read as 0.
-    auto *slots =
-        static_cast<JS::Value *>(sysmem_newptrclear(count * int64_t{sizeof(JS::Value)}));
+    HostBlock<JS::Value> slots;
+    slots.clear(count);
     vel_buffer *b = buffer_ref_getobject(ref);
     {
         SampleLock lock(b);
         if (lock.samples()) {
             ChannelRun run = channel_run(lock.samples(), b, channel, start, count);
-            fill_slots(slots, run.first, run.stride, run.count);
+            fill_slots(slots.get(), run.first, run.stride, run.count);
             if (count == 1) {
                 args.rval().set(slots[0]);
             } else if (JSObject *array = JS::NewArrayObject(
-                           cx, JS::HandleValueArray::fromMarkedLocation(count, slots))) {
+                           cx, JS::HandleValueArray::fromMarkedLocation(count, slots.get()))) {
                 args.rval().setObject(*array);
             } else {
                 JS_ClearPendingException(cx);
@@ -95,6 +95,5 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
             }
         }
     }
-    sysmem_freeptr(slots);
     return true;
 }

@@ -11,7 +11,10 @@
 #include <js/Array.h>
 #include <js/ArrayBuffer.h>
 #include <js/CallAndConstruct.h>
+#include <js/CompilationAndEvaluation.h>
 #include <js/Exception.h>
+#include <js/Object.h>
+#include <js/SourceText.h>
 #include <js/experimental/TypedData.h>
 
 #include <cmath>
@@ -23,6 +26,47 @@ static_assert(std::numeric_limits<float>::is_iec559,
               "writing relies on IEEE 754 rounding to nearest, ties to even");
 
 namespace {
+
+// The element reader: a[i] for i from 0 to n - 1, each read once, in order,
+// by an ordinary property read, into the Float64Array o; what is not a number
+// becomes NaN.  Strict, so that nothing it calls can reach its arguments.
+const char kReaderSource[] =
+    "'use strict';"
+    "for (var i = 0; i < n; i++) { var v = a[i]; o[i] = typeof v === 'number' ? v : NaN; }";
+
+// The element reader for `self`, a function compiled on first use in the
+// realm of Buffer's prototype and kept in the prototype's reader slot; null
+// when self's prototype is not Buffer's or the reader could not be made, and
+// poke reads elements one engine call at a time instead.
+JSObject *element_reader(JSContext *cx, JS::HandleObject self) {
+    bool ordinary = false;
+    JS::RootedObject proto(cx);
+    if (!JS_GetPrototypeIfOrdinary(cx, self, &ordinary, &proto)) {
+        JS_ClearPendingException(cx);
+        return nullptr;
+    }
+    if (!ordinary || !proto || !is_buffer_prototype(proto)) return nullptr;
+    JS::Value kept = JS::GetReservedSlot(proto, kReaderSlot);
+    if (kept.isObject()) return &kept.toObject();
+    if (kept.isBoolean()) return nullptr;
+
+    JS::CompileOptions options(cx);
+    options.setFileAndLine("Buffer.prototype.poke", 1);
+    JS::SourceText<mozilla::Utf8Unit> source;
+    static const char *const names[] = {"a", "o", "n"};
+    JS::RootedObjectVector scope(cx);
+    JSFunction *fn = nullptr;
+    if (source.init(cx, kReaderSource, sizeof kReaderSource - 1, JS::SourceOwnership::Borrowed))
+        fn = JS::CompileFunction(cx, scope, options, "read_elements", 3, names, source);
+    if (!fn) {
+        JS_ClearPendingException(cx);
+        JS::SetReservedSlot(proto, kReaderSlot, JS::BooleanValue(false));
+        return nullptr;
+    }
+    JSObject *reader = JS_GetFunctionObject(fn);
+    JS::SetReservedSlot(proto, kReaderSlot, JS::ObjectValue(*reader));
+    return reader;
+}
 
 // Below this many elements one engine call per element costs less than
 // setting up the element reader.
@@ -63,11 +107,11 @@ constexpr int64_t kReaderMinimum = 32;
 
 // Fetches elements 0 to count - 1 of an array into a new scratch list, in
 // order, through the element reader of `self` (poke's `this`) when the count
-// is worth it and there is one.  *list stays null when count is 0.
+// is worth it and there is one.  The list stays empty when count is 0.
 [[nodiscard]] bool fetch_elements(JSContext *cx, JS::HandleValue self, JS::HandleObject array,
-                                  int64_t count, double **list) {
+                                  int64_t count, HostBlock<double> &list) {
     if (count <= 0) return true;
-    *list = static_cast<double *>(sysmem_newptrclear(count * int64_t{sizeof(double)}));
+    list.clear(count);
     JS::RootedObject reader(cx);
     if (count >= kReaderMinimum && count <= kMaxDenseElements && self.isObject()) {
         JS::RootedObject obj(cx, &self.toObject());
@@ -75,21 +119,13 @@ constexpr int64_t kReaderMinimum = 32;
     }
     if (reader) {
         bool used = false;
-        if (!read_with(cx, reader, array, count, *list, &used)) {
-            sysmem_freeptr(*list);
-            *list = nullptr;
-            return false;
-        }
+        if (!read_with(cx, reader, array, count, list.get(), &used)) return false;
         if (used) return true;
     }
     JS::RootedValue element(cx);
     for (int64_t i = 0; i < count; ++i) {
-        if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element)) {
-            sysmem_freeptr(*list);
-            *list = nullptr;
-            return false;
-        }
-        (*list)[i] = element.isNumber() ? element.toNumber()
+        if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element)) return false;
+        list[i] = element.isNumber() ? element.toNumber()
                                         : std::numeric_limits<double>::quiet_NaN();
     }
     return true;
@@ -110,14 +146,13 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!arg_integer(cx, args[0], &channel) || !arg_integer(cx, args[1], &index)) return false;
     int64_t start = std::max<int64_t>(index, 0);
 
-    double *list = nullptr;
+    HostBlock<double> list;
     int64_t count = 0;
     JS::HandleValue value = args[2];
     if (!value.isObject() && !value.isNull()) {
-        list = static_cast<double *>(sysmem_newptrclear(sizeof(double)));
+        list.clear(1);
         if (!value.isNumber()) {
             object_error(nullptr, "js: Buffer poke method received invalid sample value");
-            sysmem_freeptr(list);
             return true;
         }
         list[0] = value.toNumber();
@@ -141,7 +176,7 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
             int64_t frames = buffer_getframecount(b);
             wanted = channels > 0 ? std::clamp<int64_t>(frames - start, 0, wanted) : 0;
         }
-        if (!fetch_elements(cx, args.thisv(), obj, wanted, &list)) return false;
+        if (!fetch_elements(cx, args.thisv(), obj, wanted, list)) return false;
         count = wanted;
     }
 
@@ -159,6 +194,5 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
         }
         if (locked) buffer_setdirty(b);
     }
-    if (list) sysmem_freeptr(list);
     return true;
 }

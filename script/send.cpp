@@ -41,24 +41,20 @@ bool buffer_send(JSContext *cx, unsigned argc, JS::Value *vp) {
     if (!buffer_ref_exists(ref)) return true;
     if (args.length() == 0 || !args[0].isString()) return true;
     vel_buffer *b = buffer_ref_getobject(ref);
-    // Our choice when the engine cannot encode a string (out of memory): the
-    // call fails with the engine's exception pending, after the atom list has
-    // gone back to the host, and nothing is sent, since a message without its
-    // name or one of its arguments is not the message the script meant.
+    // When the engine cannot encode a string (out of memory) the call fails
+    // with the engine's exception pending, after the atom list has gone back
+    // to the host, and nothing is sent: a message without its name or one of
+    // its arguments is not the message the script meant.
     JS::RootedString name(cx, args[0].toString());
     vel_symbol *message = symbol_of(cx, name);
     if (!message) return false;
     // The engine caps argument counts far below 2^31.
     const int32_t n = static_cast<int32_t>(args.length() - 1);
-    auto *atoms = static_cast<vel_atom *>(sysmem_newptr(int64_t{n} * int64_t{sizeof(vel_atom)}));
-    for (unsigned i = 1; i < args.length(); ++i) {
-        if (!set_atom(cx, args[i], &atoms[i - 1])) {
-            sysmem_freeptr(atoms);
-            return false;
-        }
-    }
-    object_method_typed(b, message, n, atoms, nullptr);
-    sysmem_freeptr(atoms);
+    HostBlock<vel_atom> atoms;
+    atoms.raw(n);
+    for (unsigned i = 1; i < args.length(); ++i)
+        if (!set_atom(cx, args[i], &atoms[i - 1])) return false;
+    object_method_typed(b, message, n, atoms.get(), nullptr);
     args.rval().setInt32(0);
     return true;
 }

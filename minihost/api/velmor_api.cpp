@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +57,12 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 // All state lives in one object that is never destroyed: engine finalizers may
 // call into the host while the process winds down.
 struct State {
-    std::mutex mutex;  // guards symbols and classes; the rest is used from the script thread
+    // Guards symbols, the list of classes and the namespaces' tables, which
+    // a module may fill while another thread looks a class up.  A class's
+    // own methods are not guarded: they are added while the class is made
+    // (by the host, or by a module's ext_main before it registers the class)
+    // and only read after.  The rest is used from the script thread.
+    std::mutex mutex;
     std::unordered_map<std::string, std::unique_ptr<vel_symbol>> symbols;
     std::vector<vel_symbol *> common;
     std::map<vel_symbol *, std::map<std::string, vel_class *>> namespaces;
@@ -117,6 +125,118 @@ class Quarantine {
 // drives them, never loaded later, so the quarantine is one load away.
 thread_local Quarantine quarantine __attribute__((tls_model("initial-exec")));
 
+// Whether a block may be handed out again by the host itself.  Under a
+// sanitizer or valgrind every block goes back to the allocator (after the
+// quarantine), so that the tool sees each release and reports a use after
+// it; handing blocks out again would hide those uses from it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VHOST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define VHOST_UNDER_SANITIZER 1
+#endif
+#endif
+#if !defined(VHOST_UNDER_SANITIZER) && defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define VHOST_CAN_ASK_VALGRIND 1
+#endif
+#endif
+
+bool blocks_reused() {
+#if defined(VHOST_UNDER_SANITIZER)
+    return false;
+#elif defined(VHOST_CAN_ASK_VALGRIND)
+    static const bool reused = !RUNNING_ON_VALGRIND;
+    return reused;
+#else
+    return true;
+#endif
+}
+
+// Small blocks are handed out again by the host, but late: each released
+// block joins the ring of its size class, still marked freed, and is given
+// out again only once kDelay later releases of that class have joined it.
+// A second release or a use of a block soon after its release therefore
+// still finds the freed mark, as with the quarantine, while a program that
+// makes and releases blocks of a few sizes over and over (one per call)
+// stops paying the allocator for them.  A class holds the blocks whose
+// header and memory fit in 2^k bytes; a block of a class is always made with
+// the class's whole size, so that any block of the class can serve any
+// request of it.  One set of rings per thread, so that neither end takes a
+// lock; a block released on another thread than the one that made it joins
+// the releasing thread's ring.
+class ReuseRings {
+  public:
+    static constexpr int kFirstClass = 5;    // 32 bytes: the header and 16 of memory
+    static constexpr int kLastClass = 16;    // 64 KiB
+    static constexpr size_t kDelay = 16;     // later releases before a block serves again
+    static constexpr size_t kSlots = 32;     // kept per class; the oldest goes back beyond it
+
+    // The class of a block of `bytes`, header included, or -1 for one too
+    // large to be kept.
+    static int class_of(size_t bytes) {
+        if (bytes > (size_t(1) << kLastClass)) return -1;
+        int k = kFirstClass;
+        while ((size_t(1) << k) < bytes) ++k;
+        return k;
+    }
+    static size_t class_bytes(int k) { return size_t(1) << k; }
+
+    ~ReuseRings() {
+        closed_ = true;  // a release during the thread's last moments goes back at once
+        for (Ring &r : rings_)
+            while (r.count) std::free(r.take());
+    }
+    // A block of class k released kDelay releases ago or earlier, or null.
+    void *take(int k) {
+        Ring &r = rings_[k - kFirstClass];
+        return r.count > kDelay ? r.take() : nullptr;
+    }
+    // Whether the ring of class k took the released block.
+    bool put(int k, void *block) {
+        if (closed_) return false;
+        Ring &r = rings_[k - kFirstClass];
+        if (r.count == kSlots) std::free(r.take());
+        r.slot[(r.first + r.count) % kSlots] = block;
+        ++r.count;
+        return true;
+    }
+
+  private:
+    struct Ring {
+        void *slot[kSlots];
+        size_t first, count;
+        void *take() {
+            void *block = slot[first];
+            first = (first + 1) % kSlots;
+            --count;
+            return block;
+        }
+    };
+    Ring rings_[kLastClass - kFirstClass + 1] = {};
+    bool closed_ = false;
+};
+
+thread_local ReuseRings rings __attribute__((tls_model("initial-exec")));
+
+// Large blocks, and whatever the engine allocates beside them, come from the
+// process's heap.  glibc maps a request above its threshold on its own and
+// unmaps it on release, and gives the top of the heap back once enough of
+// it is free, so that a program making and releasing a list of a few
+// megabytes per call would fault in and zero every page of it on every call.
+// So at the host's start, before anything is allocated, glibc is told to map
+// nothing on its own (every request comes from the heap, which it still
+// extends by mapping when it cannot grow) and to keep up to 1 GiB of freed
+// heap for the next requests.
+#if defined(__GLIBC__) && !defined(VHOST_UNDER_SANITIZER)
+__attribute__((constructor)) void keep_large_blocks() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+#endif
+
 vel_symbol *intern_text(const char *text) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -131,21 +251,33 @@ vel_symbol *intern_text(const char *text) {
     return slot.get();
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void out_of_memory(const char *op, int64_t size) {
+    std::fflush(stdout);  // what the script wrote before is not lost
+    std::fprintf(stderr, "velmor host: out of memory (%s of %lld bytes)\n", op,
+                 static_cast<long long>(size));
+    std::fflush(stderr);
+    std::_Exit(vhost::kProtocolErrorStatus);
+}
+
 void *allocate(int64_t size, bool clear, const char *op) {
     if (size < 0) vhost::protocol_error(std::string(op) + " of a negative size");
     // A block of size 0 is still a distinct block that can be released.
     size_t bytes = static_cast<size_t>(size);
     if (static_cast<int64_t>(bytes) != size || bytes > SIZE_MAX - sizeof(BlockHeader))
         vhost::protocol_error(std::string(op) + " of a size this machine cannot address");
-    bytes += sizeof(BlockHeader);
-    void *p = clear ? std::calloc(1, bytes) : std::malloc(bytes);
-    if (p && !clear) std::memset(p, 0xA5, bytes);  // what a caller never set is not 0
-    if (!p) {
-        std::fflush(stdout);  // what the script wrote before is not lost
-        std::fprintf(stderr, "velmor host: out of memory (%s of %lld bytes)\n", op,
-                     static_cast<long long>(size));
-        std::fflush(stderr);
-        std::_Exit(vhost::kProtocolErrorStatus);
+    void *p;
+    int k = blocks_reused() ? ReuseRings::class_of(bytes + sizeof(BlockHeader)) : -1;
+    if (k >= 0) {
+        p = rings.take(k);
+        if (!p) p = std::malloc(ReuseRings::class_bytes(k));
+        if (!p) out_of_memory(op, size);
+        // What a caller never set is not 0.
+        std::memset(static_cast<BlockHeader *>(p) + 1, clear ? 0 : 0xA5, bytes);
+    } else {
+        p = clear ? std::calloc(1, bytes + sizeof(BlockHeader))
+                  : std::malloc(bytes + sizeof(BlockHeader));
+        if (!p) out_of_memory(op, size);
+        if (!clear) std::memset(static_cast<BlockHeader *>(p) + 1, 0xA5, bytes);
     }
     auto *header = static_cast<BlockHeader *>(p);
     header->magic = kBlockMagic;
@@ -167,7 +299,10 @@ void release(void *block) {
     auto *header = static_cast<BlockHeader *>(block) - 1;
     header->magic = kFreedBlockMagic;
     state().blocks.fetch_sub(1, std::memory_order_relaxed);
-    quarantine.put(header, sizeof(BlockHeader) + static_cast<size_t>(header->size));
+    size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(header->size);
+    int k = blocks_reused() ? ReuseRings::class_of(bytes) : -1;
+    if (k >= 0 && rings.put(k, header)) return;
+    quarantine.put(header, k >= 0 ? ReuseRings::class_bytes(k) : bytes);
 }
 
 std::vector<vel_argtype> read_types(vel_argtype first, va_list ap) {
@@ -299,8 +434,11 @@ void object_disown(void *object) {
 }
 
 vel_class *find_class(const char *name_space, const char *name) {
-    auto ns = state().namespaces.find(intern_text(name_space));
-    if (ns == state().namespaces.end()) return nullptr;
+    vel_symbol *space = intern_text(name_space);  // takes the lock itself
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto ns = s.namespaces.find(space);
+    if (ns == s.namespaces.end()) return nullptr;
     auto it = ns->second.find(name);
     return it == ns->second.end() ? nullptr : it->second;
 }
@@ -403,7 +541,9 @@ vel_err class_addmethod(vel_class *c, vel_method m, const char *name, vel_argtyp
 vel_err class_register(vel_symbol *name_space, vel_class *c) {
     vhost::trace("class_register", name_space ? name_space->s_name : nullptr);
     if (!name_space || !c) vhost::protocol_error("class_register with a null argument");
-    auto &classes = state().namespaces[name_space];
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto &classes = s.namespaces[name_space];
     if (classes.count(c->name)) return VEL_ERR_GENERIC;
     classes[c->name] = c;
     return VEL_ERR_NONE;

@@ -1,12 +1,15 @@
 // What the parts of libVelmorAudio share: the records behind buffer objects
 // and references, and the wait that every change of a buffer by the host
-// starts with.
+// starts with.  libVelmorAudioFile, which reads files into buffers and writes
+// them out, uses the records and the exported operations below; libVelmorAudio
+// never depends on it (see set_file_operations).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,11 +29,16 @@ struct vel_buffer {
     std::atomic<int64_t> frames{0};
     std::atomic<double> rate{0};
     float *samples = nullptr;  // frames * channels floats, interleaved; never null while live
-    mutable std::mutex mutex;  // guards holders and waiters, and the changes above
-    std::condition_variable released;      // signalled when the last holder lets go
-    std::vector<std::thread::id> holders;  // one entry per sample lock held
-    int waiters = 0;                       // threads waiting for holders to let go
-    std::atomic<int64_t> changes{0};
+    mutable std::mutex mutex;  // held by the host through a change, and by holders that wait
+    std::condition_variable released;  // a change ended, or the last holder let go during one
+    // The sample lock's own word, on a cache line of its own: the locks held
+    // on any thread.  A holder counts itself in, then looks at `changing`; the
+    // host sets `changing`, then waits for the count to reach 0.  So a lock
+    // and an unlock with no change under way are one atomic add each, and
+    // which thread holds what is kept by each thread for itself.
+    alignas(64) std::atomic<int64_t> users{0};
+    std::atomic<bool> changing{false};  // set by the host from the wait through the change
+    alignas(64) std::atomic<int64_t> changes{0};
     std::atomic<bool> lock_fails{false};
     // What the file the buffer was last read from held, for writing it back
     // alike: its libsndfile format (0 for a buffer made empty), and its
@@ -53,26 +61,47 @@ struct vel_bufref {
 namespace vhost_audio {
 
 vel_class *buffer_class();
-// Waits until nobody holds b's sample lock and keeps its mutex until the
-// result goes, so that no holder comes in while the host changes b; holding
-// the lock on this thread is a protocol error, since the wait would never end.
-std::unique_lock<std::mutex> wait_for_lock(vel_buffer *b, const char *op);
+// The host's hold on a buffer through a change: its mutex, and no sample lock
+// held on any thread; new holders wait until it ends.
+class VHOST_API ChangeGuard {
+  public:
+    explicit ChangeGuard(vel_buffer *b);
+    ~ChangeGuard();
+    ChangeGuard(const ChangeGuard &) = delete;
+    ChangeGuard &operator=(const ChangeGuard &) = delete;
+
+  private:
+    vel_buffer *b_;
+    std::unique_lock<std::mutex> lock_;
+};
+// Waits until nobody holds b's sample lock and keeps it so until the result
+// goes, so that no holder comes in while the host changes b; holding the
+// lock on this thread is a protocol error, since the wait would never end.
+VHOST_API ChangeGuard wait_for_lock(vel_buffer *b, const char *op);
 // Gives b a zero-filled sample block of frames x channels, keeping the
 // samples of the frames and channels that remain, and counts a change; for a
 // caller holding what wait_for_lock gave.  False, with nothing changed, for
 // impossible sizes.
 bool resize_held(vel_buffer *b, int64_t frames, int64_t channels);
 // Tells b's references that it changed size; for a caller no longer holding.
-void notify_resized(vel_buffer *b);
+VHOST_API void notify_resized(vel_buffer *b);
 // The three above in order.
 bool resize(vel_buffer *b, int64_t frames, int64_t channels);
 // Gives back a buffer's sample block, however it was made: from malloc (the
 // blocks of files read) or by the host's sample-block allocation.
-void free_block(float *samples);
+VHOST_API void free_block(float *samples);
 // Registers the messages that buffer objects understand.
 void add_buffer_messages(vel_class *c);
-// Tells the host's file progress listener, if any, how far a read or write of
-// path has come.
-void file_progress(const char *path, bool writing, int64_t done, int64_t total);
+
+// What the messages "read PATH" and "write PATH" do once their arguments are
+// checked: true, or false with *error saying why and the buffer unchanged.
+using file_operation = bool (*)(vel_buffer *b, const char *path, std::string *error);
+// The file library hands its read and write to the messages when it is
+// loaded, and takes them back (null) when it is unloaded.  So the dependency
+// runs one way, from the file library to this one: libVelmorAudio needs no
+// libsndfile, is the same on every platform, and a program without the file
+// library (the Windows build, or one that does not link it) still has both
+// messages, which then refuse with a line that says so.
+VHOST_API void set_file_operations(file_operation read, file_operation write);
 
 }  // namespace vhost_audio

@@ -172,26 +172,33 @@ const char *path_of(const vel_atom &a) {
     return a.a_type == VEL_ATOM_SYMBOL ? a.a_w.w_sym->s_name : nullptr;
 }
 
-// read PATH and write PATH share their arguments and their refusals.
-using file_op = bool (*)(vel_buffer *b, const char *path, std::string *error);
+// The file library's read and write, while it is loaded (see
+// set_file_operations).  Set and cleared as that library loads and unloads,
+// before and after any message can be delivered.
+vhost_audio::file_operation file_read = nullptr;
+vhost_audio::file_operation file_write = nullptr;
 
+// read PATH and write PATH share their arguments and their refusals.
 vel_err file_message(void *object, vel_symbol *message, int32_t argc, vel_atom *argv,
-                     file_op op) {
+                     vhost_audio::file_operation op, const char *verb) {
     auto *b = static_cast<vel_buffer *>(object);
     if (argc != 1) return refuse(b, message, wrong_count("PATH", argc));
     const char *path = path_of(argv[0]);
     if (!path) return refuse(b, message, but_got("PATH must be a file name", argv[0]));
+    if (!op)
+        return refuse(b, message, std::string("cannot ") + verb + " " + path +
+                                      ": audio files are not available in this build of the host");
     std::string error;
     if (!op(b, path, &error)) return refuse(b, message, error);
     return VEL_ERR_NONE;
 }
 
 vel_err msg_read(void *object, vel_symbol *message, int32_t argc, vel_atom *argv) {
-    return file_message(object, message, argc, argv, vhost::buffer_read_file);
+    return file_message(object, message, argc, argv, file_read, "read");
 }
 
 vel_err msg_write(void *object, vel_symbol *message, int32_t argc, vel_atom *argv) {
-    return file_message(object, message, argc, argv, vhost::buffer_write_file);
+    return file_message(object, message, argc, argv, file_write, "write");
 }
 
 struct Message {
@@ -214,6 +221,11 @@ const Message messages[] = {
 }  // namespace
 
 namespace vhost_audio {
+
+void set_file_operations(file_operation read, file_operation write) {
+    file_read = read;
+    file_write = write;
+}
 
 void add_buffer_messages(vel_class *c) {
     for (const Message &m : messages)

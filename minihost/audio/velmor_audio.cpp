@@ -132,10 +132,75 @@ inline vel_buffer *live_buffer(vel_buffer *b, const char *op) {
 // raced with the header check above has shown itself.
 bool freed_now(const vel_buffer *b) { return vhost::live_class(b) != buffer_class_; }
 
-// For a caller holding b's mutex.
-bool held_here(const vel_buffer *b) {
-    return std::find(b->holders.begin(), b->holders.end(), std::this_thread::get_id()) !=
-           b->holders.end();
+// The sample locks this thread holds: one entry per buffer, with how many
+// times it holds it.  A thread rarely holds more than one or two buffers at
+// once, so they are looked up in a short array of plain thread-local data;
+// more go to a list made when first needed.
+struct Hold {
+    const vel_buffer *b;
+    int64_t n;
+};
+constexpr int kHeldInline = 8;
+thread_local Hold held_inline[kHeldInline] __attribute__((tls_model("initial-exec")));
+thread_local int held_inline_count __attribute__((tls_model("initial-exec"))) = 0;
+thread_local std::vector<Hold> held_more;
+
+inline Hold *hold_of(const vel_buffer *b) {
+    for (int i = 0; i < held_inline_count; ++i)
+        if (held_inline[i].b == b) return &held_inline[i];
+    if (held_inline_count < kHeldInline) return nullptr;
+    for (Hold &h : held_more)
+        if (h.b == b) return &h;
+    return nullptr;
+}
+
+inline bool held_here(const vel_buffer *b) { return hold_of(b) != nullptr; }
+
+inline void count_hold(const vel_buffer *b) {
+    if (Hold *h = hold_of(b)) {
+        ++h->n;
+    } else if (held_inline_count < kHeldInline) {
+        held_inline[held_inline_count++] = {b, 1};
+    } else {
+        held_more.push_back({b, 1});
+    }
+}
+
+// False when this thread holds no lock on b.
+inline bool uncount_hold(const vel_buffer *b) {
+    Hold *h = hold_of(b);
+    if (!h) return false;
+    if (--h->n > 0) return true;
+    if (h >= held_inline && h < held_inline + kHeldInline) {
+        bool was_full = held_inline_count == kHeldInline;
+        *h = held_inline[--held_inline_count];
+        if (was_full && !held_more.empty()) {  // the inline entries stay full while more exist
+            held_inline[held_inline_count++] = held_more.back();
+            held_more.pop_back();
+        }
+    } else {
+        *h = held_more.back();
+        held_more.pop_back();
+    }
+    return true;
+}
+
+// A holder that came in while a change was under way: it counts itself out,
+// waking the host if it was the last, and waits for the change to end.  One
+// that already holds b goes on, as the change waits for it anyway.
+[[gnu::noinline]] void lock_during_change(vel_buffer *b) {
+    std::unique_lock<std::mutex> lock(b->mutex);
+    if (held_here(b)) return;
+    if (b->users.fetch_sub(1, std::memory_order_seq_cst) == 1) b->released.notify_all();
+    b->released.wait(lock, [b] { return !b->changing.load(std::memory_order_seq_cst); });
+    b->users.fetch_add(1, std::memory_order_seq_cst);
+}
+
+[[gnu::noinline]] void wake_changer(vel_buffer *b) {
+    // Under the mutex, so that the host is either before its look at the
+    // count or waiting.  The record outlives the buffer: safe after a free.
+    std::lock_guard<std::mutex> lock(b->mutex);
+    b->released.notify_all();
 }
 
 // Sends a notice about buffer b to the owner of every live reference to name.
@@ -258,17 +323,21 @@ vel_class *buffer_class() {
     return buffer_class_;
 }
 
-std::unique_lock<std::mutex> wait_for_lock(vel_buffer *b, const char *op) {
-    std::unique_lock<std::mutex> lock(b->mutex);
+ChangeGuard::ChangeGuard(vel_buffer *b) : b_(b), lock_(b->mutex) {
+    b->changing.store(true, std::memory_order_seq_cst);
+    b->released.wait(lock_, [b] { return b->users.load(std::memory_order_seq_cst) == 0; });
+}
+
+ChangeGuard::~ChangeGuard() {
+    b_->changing.store(false, std::memory_order_seq_cst);
+    b_->released.notify_all();
+}
+
+ChangeGuard wait_for_lock(vel_buffer *b, const char *op) {
     if (held_here(b))
         vhost::protocol_error(std::string(op) + " of buffer " + b->name->s_name +
                               " while this thread holds its sample lock");
-    if (!b->holders.empty()) {
-        ++b->waiters;
-        b->released.wait(lock, [b] { return b->holders.empty(); });
-        --b->waiters;
-    }
-    return lock;
+    return ChangeGuard(b);
 }
 
 bool resize_held(vel_buffer *b, int64_t frames, int64_t channels) {
@@ -354,15 +423,15 @@ void buffer_free(vel_buffer *b) {
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }
 int64_t buffer_frames(const vel_buffer *b) { return b->frames; }
 double buffer_rate(const vel_buffer *b) { return b->rate; }
+const float *buffer_samples(const vel_buffer *b) { return b->samples; }
 float *buffer_data(vel_buffer *b) {
-    std::lock_guard<std::mutex> lock(b->mutex);
+    std::lock_guard<std::mutex> lock(b->mutex);  // no change is under way while it is held
     return b->samples;
 }
 void buffer_set_lock_fails(vel_buffer *b, bool fails) { b->lock_fails = fails; }
 int64_t buffer_change_count(const vel_buffer *b) { return b->changes; }
 int64_t buffer_lock_users(const vel_buffer *b) {
-    std::lock_guard<std::mutex> lock(b->mutex);
-    return static_cast<int64_t>(b->holders.size());
+    return b->users.load(std::memory_order_seq_cst);
 }
 int64_t live_buffer_refs() { return ref_class_ ? class_live_count(ref_class_) : 0; }
 
@@ -422,24 +491,27 @@ float *buffer_locksamples(vel_buffer *b) {
     vhost::trace("buffer_locksamples");
     live_buffer(b, "buffer_locksamples");
     if (b->lock_fails.load(std::memory_order_relaxed)) return nullptr;
-    std::lock_guard<std::mutex> lock(b->mutex);
-    if (freed_now(b)) vhost::protocol_error("buffer_locksamples of a freed buffer");
-    b->holders.push_back(std::this_thread::get_id());
+    b->users.fetch_add(1, std::memory_order_seq_cst);
+    if (b->changing.load(std::memory_order_seq_cst)) lock_during_change(b);
+    // Counted in with no change under way, so none starts until the unlock;
+    // a free that ended before shows in the header now.
+    if (freed_now(b)) {
+        b->users.fetch_sub(1, std::memory_order_seq_cst);
+        vhost::protocol_error("buffer_locksamples of a freed buffer");
+    }
+    count_hold(b);
     return b->samples;
 }
 
 vel_err buffer_unlocksamples(vel_buffer *b) {
     vhost::trace("buffer_unlocksamples");
     live_buffer(b, "buffer_unlocksamples");
-    std::unique_lock<std::mutex> lock(b->mutex);
-    auto it = std::find(b->holders.begin(), b->holders.end(), std::this_thread::get_id());
-    if (it == b->holders.end())
+    if (!uncount_hold(b))
         vhost::protocol_error(std::string("buffer_unlocksamples of buffer ") + b->name->s_name +
                               ", which this thread has not locked");
-    b->holders.erase(it);
-    bool wake = b->holders.empty() && b->waiters > 0;
-    lock.unlock();
-    if (wake) b->released.notify_all();  // the record outlives the buffer: safe after unlocking
+    if (b->users.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        b->changing.load(std::memory_order_seq_cst))
+        wake_changer(b);
     return VEL_ERR_NONE;
 }
 
@@ -461,12 +533,9 @@ double buffer_getsamplerate(vel_buffer *b) {
 vel_err buffer_setdirty(vel_buffer *b) {
     vhost::trace("buffer_setdirty");
     live_buffer(b, "buffer_setdirty");
-    {
-        std::lock_guard<std::mutex> lock(b->mutex);
-        if (held_here(b))
-            vhost::protocol_error(std::string("buffer_setdirty of buffer ") + b->name->s_name +
-                                  " while the caller holds its sample lock");
-    }
+    if (held_here(b))
+        vhost::protocol_error(std::string("buffer_setdirty of buffer ") + b->name->s_name +
+                              " while the caller holds its sample lock");
     ++b->changes;
     return VEL_ERR_NONE;
 }

@@ -10,13 +10,17 @@
 #include <functional>
 #include <thread>
 
+#include "audio_files.h"
 #include "fixture.h"
 #include "lock_holder.h"
+#include "velmor_audio_file.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 using Samples = std::vector<float>;
+using test_support::claim_flac_frames;
+using test_support::claim_wav_data_bytes;
 
 Samples samples_of(vel_buffer *b) {
     float *s = vhost::buffer_data(b);
@@ -35,37 +39,6 @@ std::string js_string(const std::string &text) {
         out += c;
     }
     return out + "'";
-}
-
-// Lying headers, made from honest files: the total-samples field of a FLAC
-// stream's STREAMINFO (36 bits from 13 bytes into the block, which follows
-// "fLaC" and its 4-byte block header; 0 means the length is unknown), and
-// the size of a WAV file's data chunk.
-void patch(const std::string &path, std::streamoff at, const std::vector<unsigned char> &bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(at);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void claim_flac_frames(const std::string &path, uint64_t frames) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(8 + 13);
-    int low = in.get() & 0xf0;  // the top of the bits-per-sample field
-    patch(path, 8 + 13,
-          {static_cast<unsigned char>(low | (frames >> 32 & 0xf)),
-           static_cast<unsigned char>(frames >> 24), static_cast<unsigned char>(frames >> 16),
-           static_cast<unsigned char>(frames >> 8), static_cast<unsigned char>(frames)});
-}
-
-void claim_wav_data_bytes(const std::string &path, uint32_t bytes) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(4096, '\0');
-    in.read(&head[0], static_cast<std::streamsize>(head.size()));
-    size_t data = head.find("data", 12);
-    ASSERT_NE(data, std::string::npos) << path;
-    patch(path, static_cast<std::streamoff>(data + 4),
-          {static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
-           static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)});
 }
 
 // Whether the trace shows the buffer's references told of a change while the

@@ -2,16 +2,21 @@
 // memory, the sample lock, and the protocol errors that end the process.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 
 #include "lock_holder.h"
+#include "velmor_audio_file.h"
 #include "velmor_host_testing.h"
 
 namespace {
@@ -40,6 +45,91 @@ TEST(MinimalHost, BlocksAreCountedAndUnsetAtomsAreNotZero) {
     sysmem_freeptr(a);
     sysmem_freeptr(b);
     EXPECT_EQ(vhost::live_blocks(), before);
+}
+
+// Sizes from the smallest class of handed-out-again blocks to blocks that go
+// back to the allocator.
+const int64_t kBlockSizes[] = {0, 8, 1000, 65536 - 64, 1 << 20};
+
+// Releases `cycles` blocks of `size`, each made after the release of the one
+// before, as a method that makes a list per call does.
+void cycle_blocks(int64_t size, int cycles, std::vector<void *> *seen = nullptr) {
+    for (int i = 0; i < cycles; ++i) {
+        void *q = sysmem_newptr(size);
+        if (seen) seen->push_back(q);
+        sysmem_freeptr(q);
+    }
+}
+
+// Up to 64 KiB; a larger block waits only while the releases after it fit in
+// a few megabytes.
+TEST(MinimalHost, AReleasedBlockIsNotHandedOutAgainSoon) {
+    for (int64_t size : {int64_t{0}, int64_t{8}, int64_t{1000}, int64_t{65536 - 64}}) {
+        void *p = sysmem_newptr(size);
+        sysmem_freeptr(p);
+        std::vector<void *> seen;
+        cycle_blocks(size, 15, &seen);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), p), 0) << size;
+    }
+}
+
+TEST(MinimalHost, BlocksHandedOutAgainAreClearedOrUnsetAsAsked) {
+    for (int64_t size : {int64_t{16}, int64_t{4000}}) {
+        for (int i = 0; i < 64; ++i) {
+            auto *clear = static_cast<unsigned char *>(sysmem_newptrclear(size));
+            auto *unset = static_cast<unsigned char *>(sysmem_newptr(size));
+            EXPECT_EQ(std::count(clear, clear + size, 0), size) << size << " #" << i;
+            EXPECT_EQ(std::count(unset, unset + size, 0), 0) << size << " #" << i;
+            std::memset(clear, 0x5A, size_t(size));
+            std::memset(unset, 0, size_t(size));
+            sysmem_freeptr(clear);
+            sysmem_freeptr(unset);
+        }
+    }
+}
+
+TEST(MinimalHostDeath, ASecondReleaseIsCaughtWhileTheBlockWaitsToServeAgain) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer hands a released block straight back to the system, so
+    // the host's look at its header faults before anything can be reported;
+    // the plain and the AddressSanitizer builds check this.
+    GTEST_SKIP() << "released blocks are unmapped at once under ThreadSanitizer";
+#endif
+    struct Case {
+        const char *name;
+        int same_size_cycles;  // blocks of its size released after it
+        int other_size_cycles;
+    };
+    const Case cases[] = {
+        {"at once", 0, 0},
+        {"after 15 of its size", 15, 0},
+        {"after 1000 of other sizes", 0, 1000},
+    };
+    // Under a sanitizer a block that went back to the allocator is the
+    // sanitizer's to watch, and it reports the host's look at the header.
+    auto caught = [](int status) {
+        return WIFEXITED(status) &&
+               (WEXITSTATUS(status) == vhost::kProtocolErrorStatus || WEXITSTATUS(status) == 86);
+    };
+    for (int64_t size : kBlockSizes) {
+        for (const Case &c : cases) {
+            EXPECT_EXIT(
+                {
+                    void *p = sysmem_newptr(size);
+                    sysmem_freeptr(p);
+                    cycle_blocks(size, c.same_size_cycles);
+                    cycle_blocks(size + 5000, c.other_size_cycles);
+                    sysmem_freeptr(p);
+                },
+                caught,
+                "sysmem_freeptr of a block the host did not allocate, or twice|"
+                "AddressSanitizer: heap-use-after-free")
+                << size << " " << c.name;
+        }
+    }
+    alignas(std::max_align_t) unsigned char foreign[64] = {};
+    EXPECT_EXIT(sysmem_freeptr(foreign + 32), ExitedWithCode(vhost::kProtocolErrorStatus),
+                "did not allocate");
 }
 
 TEST(MinimalHost, UnknownMessagesAreRefusedWithALineNamingTheBuffer) {

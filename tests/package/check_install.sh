@@ -16,6 +16,7 @@ cat > "$tmp/expected_files" <<'LIST'
 ./include/velmor/velmor_audio.h
 ./lib/libVelmorAPI.so
 ./lib/libVelmorAudio.so
+./lib/libVelmorAudioFile.so
 ./lib/velmor/plenwick.so
 LIST
 if ! cmp -s "$tmp/files" "$tmp/expected_files"; then
@@ -28,7 +29,7 @@ fi
 mv "$tmp/prefix" "$tmp/moved"
 runpath() { readelf -d "$tmp/moved/$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 for entry in 'bin/velmor-run $ORIGIN/../lib' 'lib/velmor/plenwick.so $ORIGIN/..' \
-             'lib/libVelmorAudio.so $ORIGIN'; do
+             'lib/libVelmorAudio.so $ORIGIN' 'lib/libVelmorAudioFile.so $ORIGIN'; do
     file=${entry% *} want=${entry#* }
     got=$(runpath "$file")
     if [ "$got" != "$want" ]; then echo "$file: RUNPATH '$got', expected '$want'"; fail=1; fi

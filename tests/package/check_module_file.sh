@@ -2,8 +2,10 @@
 # Checks the built module file: it exports ext_main and nothing else, it
 # imports from the host exactly the operations it is meant to, and it carries
 # the object-properties resource byte for byte.
+#
+#   check_module_file.sh MODULE LIBVELMORAPI LIBVELMORAUDIO RESOURCE VelmorAPI.def VelmorAudio.def
 set -eu
-module=$1 api=$2 audio=$3 resource=$4
+module=$1 api=$2 audio=$3 resource=$4 api_def=$5 audio_def=$6
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
@@ -14,41 +16,26 @@ if ! cmp -s "$tmp/exports" "$tmp/expected_exports"; then
     echo "exports differ from ext_main alone:"; cat "$tmp/exports"; fail=1
 fi
 
-cat > "$tmp/expected_imports" <<'LIST'
-atom_setfloat
-atom_setlong
-atom_setsym
-buffer_getchannelcount
-buffer_getframecount
-buffer_getsamplerate
-buffer_locksamples
-buffer_ref_exists
-buffer_ref_getobject
-buffer_ref_new
-buffer_ref_notify
-buffer_setdirty
-buffer_unlocksamples
-class_addmethod
-class_new
-class_register
-common_symbols_gettable
-gensym
-object_alloc
-object_error
-object_free
-object_method_typed
-sysmem_freeptr
-sysmem_newptr
-sysmem_newptrclear
-LIST
-nm -D --defined-only "$api" "$audio" | awk 'NF == 3 {print $3}' | sort -u > "$tmp/host"
+# The host operations the module calls are those the Windows build imports,
+# listed per library in its .def files: from each library, exactly its list.
 nm -D --undefined-only "$module" | awk '{print $2}' | sed 's/@.*//' | sort -u > "$tmp/undefined"
-comm -12 "$tmp/undefined" "$tmp/host" > "$tmp/imports"
-if ! cmp -s "$tmp/imports" "$tmp/expected_imports"; then
-    echo "host imports differ (< imported, > expected):"
-    diff "$tmp/imports" "$tmp/expected_imports" || true
-    fail=1
-fi
+: > "$tmp/expected_imports"
+check_imports() {  # LIBRARY DEF_FILE
+    awk '{sub(/\r$/, "")} /^EXPORTS/ {e = 1; next} e && NF && $1 !~ /^;/ {print $1}' "$2" |
+        sort -u > "$tmp/listed"
+    if [ ! -s "$tmp/listed" ]; then echo "no names listed in $2"; fail=1; fi
+    nm -D --defined-only "$1" | awk 'NF == 3 {print $3}' | sort -u |
+        comm -12 "$tmp/undefined" - > "$tmp/imports"
+    if ! cmp -s "$tmp/imports" "$tmp/listed"; then
+        echo "imports from $(basename "$1") differ from $2 (< imported, > listed):"
+        diff "$tmp/imports" "$tmp/listed" || true
+        fail=1
+    fi
+    cat "$tmp/listed" >> "$tmp/expected_imports"
+}
+check_imports "$api" "$api_def"
+check_imports "$audio" "$audio_def"
+sort -u -o "$tmp/expected_imports" "$tmp/expected_imports"
 # Every other import is versioned, that is, of the engine or the C/C++ runtime,
 # or in a sanitized build is defined by a sanitizer runtime the module needs
 # (which also takes the place of the libc functions it intercepts).

@@ -1,6 +1,7 @@
 // Loads the Windows module as the host does, on the Windows build of the
 // minimal host: LoadLibrary, the object-properties resource, ext_main and what
-// it registers, the companion class's new and free functions, FreeLibrary.
+// it registers, the companion class's new and free functions, FreeLibrary;
+// and the buffer messages that need audio files, which this build has not.
 //
 //   plenwick_loader MODULE.dll RESOURCE_FILE
 //
@@ -109,6 +110,28 @@ void check_registration(HMODULE module) {
           "freeing it releases its reference and itself");
 }
 
+// There is no libsndfile, so no file library: a buffer still takes the
+// messages read and write, and refuses them with a line that says why.
+void check_file_messages() {
+    vel_buffer *b = vhost::buffer_new("files", 1, 4, 48000);
+    for (const std::string verb : {"read", "write"}) {
+        vhost::console_clear();
+        vel_atom path{};
+        atom_setsym(&path, gensym("x.wav"));
+        vel_err err = object_method_typed(b, gensym(verb.c_str()), 1, &path, nullptr);
+        std::vector<std::string> lines = vhost::console_lines();
+        check(err == VEL_ERR_BADARG &&
+                  lines == std::vector<std::string>{"buffer~ files: " + verb + ": cannot " + verb +
+                                                    " x.wav: audio files are not available in "
+                                                    "this build of the host"},
+              "a buffer refuses " + verb + " PATH with a line: no audio files here", join(lines));
+    }
+    vhost::console_clear();
+    check(vhost::buffer_frames(b) == 4 && vhost::buffer_samples(b) != nullptr,
+          "the buffer is as it was, its samples readable");
+    vhost::buffer_free(b);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -153,6 +176,7 @@ int main(int argc, char **argv) {
         check(calls == expected, "ext_main makes its host calls in order", join(calls));
         check_registration(module);
     }
+    check_file_messages();
 
     check(FreeLibrary(module) != 0, "FreeLibrary unloads the module", last_error());
     check(GetModuleHandleA(module_name.c_str()) == nullptr, "the module is no longer loaded");

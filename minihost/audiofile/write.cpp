@@ -1,22 +1,20 @@
 // Writing buffers as audio files, through libsndfile: the container and
 // encoding of each file, the checks that a file can hold a buffer, clipping
-// for integer encodings, and the write itself through a temporary file that
-// is renamed into place only when it is complete.
-#include <fcntl.h>
+// for integer encodings, and the write itself, through a SafeWrite.
 #include <sndfile.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "audio_internal.h"
+#include "audio_file_internal.h"
+#include "velmor_safe_write.h"
 
 namespace {
 
@@ -116,10 +114,11 @@ const Container *container_named(const std::string &name) {
 
 // The container for a file name's extension, or null.
 const Container *container_for_path(const char *path, std::string *extension) {
-    const char *dot = std::strrchr(path, '.');
-    const char *slash = std::strrchr(path, '/');
-    if (!dot || (slash && dot < slash)) return nullptr;
-    *extension = dot;
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t at_dot = name.rfind('.');
+    if (at_dot == std::string::npos) return nullptr;
+    *extension = name.substr(at_dot);
+    const char *dot = extension->c_str();
     for (const Container &c : kContainers) {
         std::string list = std::string(c.extensions) + " ";
         for (size_t at = 0, space; (space = list.find(' ', at)) != std::string::npos;
@@ -192,58 +191,13 @@ bool resolve(const char *path, const vhost::WriteFormat &f, const Container **co
     return true;
 }
 
-// The directory that path lies in exists and takes new files.
+// The file's directory exists and takes new files; always so for standard
+// output.
 bool directory_takes_files(const char *path, std::string *error) {
-    if (is_stdout(path)) return true;
-    std::string p(path);
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = cannot(path, "it is a directory");
-        return false;
-    }
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = cannot(path, "no directory " + dir);
-        return false;
-    }
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-        *error = cannot(path, "directory " + dir + ": " + std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-// The temporary file beside path (or in the temporary directory, for
-// standard output), opened; its name in *name.
-int make_temporary(const char *path, std::string *name, std::string *error) {
-    std::string p(path);
-    if (is_stdout(path)) {
-        const char *tmp = std::getenv("TMPDIR");
-        p = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmor-stdout";
-    }
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-    *name = dir + "." + base + ".XXXXXX";
-    int fd = mkstemp(name->data());
-    if (fd < 0) {
-        *error = cannot(path, std::string("cannot make a temporary file: ") + std::strerror(errno));
-        return -1;
-    }
-    // The file gets the mode an existing file of the name has, else the
-    // usual one for new files.
-    struct stat st;
-    mode_t mode;
-    if (!is_stdout(path) && stat(path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    return fd;
+    std::string why;
+    if (is_stdout(path) || vhost::SafeWrite::check(path, &why)) return true;
+    *error = cannot(path, why);
+    return false;
 }
 
 bool write_all(int fd, const char *data, size_t size) {
@@ -275,27 +229,9 @@ bool copy_to_stdout(int fd, std::string *error) {
     return true;
 }
 
-vhost::file_progress_listener progress_fn = nullptr;
-void *progress_data = nullptr;
-
 }  // namespace
 
-namespace vhost_audio {
-
-void file_progress(const char *path, bool writing, int64_t done, int64_t total) {
-    if (progress_fn) progress_fn(path, writing, done, total, progress_data);
-}
-
-}  // namespace vhost_audio
-
 namespace vhost {
-
-void set_file_progress_listener(file_progress_listener fn, void *data) {
-    progress_fn = fn;
-    progress_data = data;
-}
-
-const float *buffer_samples(const vel_buffer *b) { return b->samples; }
 
 bool write_check(const char *path, const WriteFormat &format, std::string *error) {
     const Container *c;
@@ -381,16 +317,20 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
     const Encoding *e = encoding_of_subtype(info.format & SF_FORMAT_SUBMASK);
     bool integer = e && e->integer;
 
-    std::string temporary;
-    int fd = make_temporary(path, &temporary, error);
-    if (fd < 0) return false;
-    auto fail = [&](const std::string &why) {
-        close(fd);
-        unlink(temporary.c_str());
+    // Standard output gets the file only once it is complete, so it is
+    // written to a scratch file first and copied.
+    SafeWrite out;
+    std::string why;
+    if (!(is_stdout(path) ? out.open_scratch(&why) : out.open(path, &why))) {
         *error = cannot(path, why);
         return false;
+    }
+    auto fail = [&](const std::string &reason) {
+        out.discard();
+        *error = cannot(path, reason);
+        return false;
     };
-    SNDFILE *f = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *f = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
     if (!f) return fail(sf_strerror(nullptr));
     if (integer) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     if (has_map)
@@ -428,28 +368,16 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
             return fail(why);
         }
         done += n;
-        vhost_audio::file_progress(path, true, done, b->frames);
+        vhost_audio_file::file_progress(path, true, done, b->frames);
     }
-    if (b->frames == 0) vhost_audio::file_progress(path, true, 0, 0);
+    if (b->frames == 0) vhost_audio_file::file_progress(path, true, 0, 0);
     int closed = sf_close(f);
     if (closed != 0) return fail(sf_error_number(closed));
     if (is_stdout(path)) {
-        bool copied = copy_to_stdout(fd, error);
-        close(fd);
-        unlink(temporary.c_str());
-        if (!copied) return false;
-    } else {
-        if (fsync(fd) != 0) return fail(std::strerror(errno));
-        if (close(fd) != 0) {
-            unlink(temporary.c_str());
-            *error = cannot(path, std::strerror(errno));
-            return false;
-        }
-        if (rename(temporary.c_str(), path) != 0) {
-            *error = cannot(path, std::strerror(errno));
-            unlink(temporary.c_str());
-            return false;
-        }
+        if (!copy_to_stdout(out.fd(), error)) return false;  // the scratch file goes with out
+    } else if (!out.commit(&why)) {
+        *error = cannot(path, why);
+        return false;
     }
     if (result) {
         result->format = info.format;

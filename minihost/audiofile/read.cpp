@@ -1,5 +1,5 @@
 // Reading buffers from audio files, through libsndfile (writing is in
-// writefile.cpp).
+// write.cpp).
 #include <sndfile.h>
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_internal.h"
+#include "audio_file_internal.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
         sf_count_t n = std::min<sf_count_t>(block, claimed - out->frames);
         sf_count_t got = sf_readf_float(f, out->samples + out->frames * channels, n);
         if (got > 0) out->frames += got;
-        vhost_audio::file_progress(path, false, got < n ? claimed : out->frames, claimed);
+        vhost_audio_file::file_progress(path, false, got < n ? claimed : out->frames, claimed);
         if (got < n) break;
     }
     if (out->frames < claimed) shrink(out, channels);
@@ -111,7 +111,7 @@ bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) 
     }
     shrink(out, channels);
     out->samples[out->frames * channels] = 0;  // the spare
-    vhost_audio::file_progress(path, false, out->frames, out->frames);
+    vhost_audio_file::file_progress(path, false, out->frames, out->frames);
     return true;
 }
 

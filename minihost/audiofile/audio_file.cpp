@@ -1,0 +1,42 @@
+// libVelmorAudioFile of the minimal host: audio files read into buffers and
+// written out of them, through libsndfile (read.cpp, write.cpp), and every
+// file written whole or not at all (safe_write.cpp).  This part ties it to
+// libVelmorAudio and to the host program: the progress listener, and the
+// buffer messages "read" and "write", which libVelmorAudio delivers and this
+// library carries out.  libVelmorAudio does not link this library; this one
+// hands it the two operations as it is loaded, so that the module, which
+// links libVelmorAudio alone, needs neither this library nor libsndfile.
+#include "audio_file_internal.h"
+
+namespace {
+
+vhost::file_progress_listener progress_fn = nullptr;
+void *progress_data = nullptr;
+
+// The messages' own handling of "read" and "write", from load to unload.
+struct FileMessages {
+    FileMessages() {
+        vhost_audio::set_file_operations(vhost::buffer_read_file, vhost::buffer_write_file);
+    }
+    ~FileMessages() { vhost_audio::set_file_operations(nullptr, nullptr); }
+};
+const FileMessages file_messages;
+
+}  // namespace
+
+namespace vhost_audio_file {
+
+void file_progress(const char *path, bool writing, int64_t done, int64_t total) {
+    if (progress_fn) progress_fn(path, writing, done, total, progress_data);
+}
+
+}  // namespace vhost_audio_file
+
+namespace vhost {
+
+void set_file_progress_listener(file_progress_listener fn, void *data) {
+    progress_fn = fn;
+    progress_data = data;
+}
+
+}  // namespace vhost
