@@ -15,12 +15,16 @@
 #include <js/Realm.h>
 #include <jsapi.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -28,6 +32,7 @@
 #include "embed.h"
 #include "model.h"
 #include "numbers.h"
+#include "velmor_audio_file.h"
 #include "velmor_host_testing.h"
 
 using namespace fuzz;
@@ -70,7 +75,8 @@ const uint32_t kSampleBits[] = {
     0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x42c80000, 0x00000001, 0x7f7fffff,
     0x7f800000, 0xff800000, 0x7fc00000, 0x7f800001, 0xffffffff, 0x3dcccccd, 0x40400000, 0x4b800000,
 };
-const uint32_t kHugeLengths[] = {268435454u, 2147483648u, 4000000000u, 4294967295u};
+// Array lengths at the engine's limit and past it.
+const uint32_t kHugeLengths[] = {268435453u, 268435454u, 2147483648u, 4000000000u, 4294967295u};
 
 int next_id = 0;
 // The slot that a valueOf or getter of the call being built may empty before
@@ -204,8 +210,16 @@ Value sample_value(Reader &r) {
         case 11:
         case 12: {
             v.kind = Value::Array;
-            uint32_t length = kHugeLengths[r.pick(4)];
+            uint32_t length = kHugeLengths[r.pick(5)];
             sparse(r, v, length, 80);
+            // At the limit every element is read, one engine call each when
+            // the fast reader does not apply: minutes for the holes of 2^28,
+            // so an element among the first throws and ends the reads.
+            if (length <= kDenseLimit) {
+                bool throws = false;
+                for (auto &[at, e] : v.elements) throws |= e.kind == Element::Thrower;
+                if (!throws) v.elements[r.u8() % 80].kind = Element::Thrower;
+            }
             break;
         }
     }
@@ -215,11 +229,13 @@ Value sample_value(Reader &r) {
     return v;
 }
 
-// An argument of send after the message.
+// An argument of send after the message: often a file of the directory.
 Value send_arg(Reader &r) {
     Value v;
     uint8_t c = r.u8();
-    if (c < 0xe0) {
+    if (c < 0x40) {
+        v.prim = path_prim(c % kNumPaths);
+    } else if (c < 0xe0) {
         v.prim = r.pick(kNumPrims);
     } else if (c < 0xf0) {
         v.kind = Value::Object;
@@ -235,14 +251,16 @@ Value send_arg(Reader &r) {
     return v;
 }
 
-const char *const kMessages[] = {"'sizeinsamps'", "'samps'", "'size'", "'setsize'",  "'clear'",
-                                 "'normalize'",   "'sr'",    "'ping'", "'anything'", "''"};
+const char *const kMessages[] = {"'sizeinsamps'", "'samps'", "'size'",     "'setsize'",
+                                 "'clear'",       "'normalize'", "'sr'",   "'ping'",
+                                 "'anything'",    "''",          "'read'", "'write'"};
+constexpr int kNumMessages = sizeof kMessages / sizeof kMessages[0];
 
 Value message_arg(Reader &r) {
     Value v;
     uint8_t c = r.u8();
     if (c < 0xc0)
-        v.prim = prim_index(kMessages[c % 10]);
+        v.prim = prim_index(kMessages[c % kNumMessages]);
     else if (c < 0xf0)
         v.prim = r.pick(kNumPrims);
     else {
@@ -336,6 +354,62 @@ std::string args_src(const std::vector<Value> &args) {
     return s;
 }
 
+// ---- calls with lists of gigabytes
+
+// A call with a count at the engine's array limit makes a 2 GiB list, and
+// peek an array as long: seconds under the sanitizers, where an input takes
+// milliseconds (a peek that reads; one whose lock fails, or a poke whose
+// reads end at an element that throws, take a tenth of a second).  So such
+// a call is made only while those calls have taken less than a second and a
+// twentieth of the run, which lets an input run on its own make its calls;
+// the others are left out, and the history says so.
+using Clock = std::chrono::steady_clock;
+const Clock::time_point run_start = Clock::now();
+Clock::duration big_list_time{};
+std::vector<std::string> history;  // the operations of this input so far
+
+bool big_list_allowed() {
+    if (big_list_time < std::chrono::seconds(1) + (Clock::now() - run_start) / 20) return true;
+    history.push_back("(left out: a call with a list of gigabytes)");
+    return false;
+}
+
+// Whether a peek or poke with these arguments may take such a list: decided
+// before the model runs the call, which a call left out must not change.
+bool may_take_big_list(const std::vector<Value> &args, bool poke) {
+    if (args.size() < 3) return false;
+    const Value &v = args[2];
+    double n = 0;
+    if (poke && v.kind == Value::Array) n = v.length;
+    if (!poke && (v.kind == Value::Prim || v.kind == Value::ValueOf)) n = kPrims[v.prim].num;
+    return std::trunc(n) * 8 >= double(int64_t(1) << 30) && std::trunc(n) <= double(kDenseLimit);
+}
+
+// ---- the directory of the read and write messages
+
+// The fuzzer's own directory, under TMPDIR; each input starts with the junk
+// file alone in it.
+void make_file_dir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plenwick-fuzz.XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    if (!mkdtemp(text.data())) {
+        std::perror("plenwick fuzz: mkdtemp");
+        std::exit(1);
+    }
+    set_file_dir(text.data());
+}
+
+void reset_files() {
+    for (int i = 0; i < kNumPaths; ++i) unlink(file_path(i));
+    FILE *f = std::fopen(file_path(kPathJunk), "w");
+    if (!f || std::fputs("no audio in here\n", f) < 0 || std::fclose(f) != 0) {
+        std::perror("plenwick fuzz: the junk file");
+        std::exit(1);
+    }
+}
+
 // ---- the run
 
 // Collects the zone of the input's globals, fully and without shrinking: every
@@ -354,7 +428,6 @@ bool script_gc(JSContext *cx, unsigned argc, JS::Value *vp) {
     return true;
 }
 
-std::vector<std::string> history;  // the operations of this input so far
 std::vector<Message> delivered;
 
 void on_message(void *receiver, vel_symbol *message, int32_t argc, const vel_atom *argv, void *) {
@@ -418,7 +491,12 @@ std::string ret_text(const Ret &r) {
         case Ret::Array: {
             std::string s = "array[";
             for (size_t i = 0; i < r.elements.size(); ++i)
-                s += (i ? "," : "") + ret_text(Ret{Ret::Double, 0, r.elements[i], {}});
+                s += (i ? "," : "") + ret_text(Ret{Ret::Double, 0, r.elements[i], {}, 0});
+            int64_t zeros = r.length - int64_t(r.elements.size());
+            if (zeros > 16) return s + (r.elements.empty() ? "" : ",") + "+0 x " +
+                                   std::to_string(zeros) + "]";
+            for (int64_t i = 0; i < zeros; ++i)
+                s += (r.elements.empty() && i == 0 ? "" : ",") + ret_text(Ret{Ret::Double, 0, 0, {}, 0});
             return s + "]";
         }
     }
@@ -444,16 +522,37 @@ bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
             if (!JS::IsArrayObject(cx, obj, &is_array)) return false;
             if (want.kind == Ret::Object) return !is_array;
             uint32_t n = 0;
-            if (!is_array || !JS::GetArrayLength(cx, obj, &n) || n != want.elements.size())
-                return false;
+            if (!is_array || !JS::GetArrayLength(cx, obj, &n) || n != want.length) return false;
+            // The samples read, then +0: every element of an array of a few
+            // thousand, of a longer one those just past the samples and the
+            // last ones.
             JS::RootedValue e(cx);
-            for (uint32_t i = 0; i < n; ++i)
-                if (!JS_GetElement(cx, obj, i, &e) || !same_double(want.elements[i], e))
-                    return false;
+            auto same_at = [&](uint32_t i) {
+                double w = i < want.elements.size() ? want.elements[i] : 0.0;
+                return JS_GetElement(cx, obj, i, &e) && same_double(w, e);
+            };
+            uint32_t filled = uint32_t(want.elements.size());
+            for (uint32_t i = 0; i < n; ++i) {
+                if (n > kDenseSamples && i >= filled + 64 && i + 64 < n) i = n - 64;
+                if (!same_at(i)) return false;
+            }
             return true;
         }
     }
     return false;
+}
+
+// What a call returned, for a report; an array of millions only by length.
+std::string result_text(JSContext *cx, JS::HandleValue v) {
+    if (v.isObject()) {
+        JS::RootedObject obj(cx, &v.toObject());
+        bool is_array = false;
+        uint32_t n = 0;
+        if (JS::IsArrayObject(cx, obj, &is_array) && is_array && JS::GetArrayLength(cx, obj, &n) &&
+            n > kDenseSamples)
+            return "an array of " + std::to_string(n) + " elements";
+    }
+    return describe_value(cx, v, true);
 }
 
 [[noreturn]] void differ(const std::string &what, const std::string &model,
@@ -628,7 +727,9 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
     int64_t blocks = vhost::live_blocks();
     vhost::trace_enable(true);
     JS::RootedValue result(cx_);
+    Clock::time_point started = Clock::now();
     vembed::Outcome o = engine->run(code, "fuzz.js", &result);
+    if (want.big_list) big_list_time += Clock::now() - started;
     std::vector<std::string> trace = vhost::trace_take();
     vhost::trace_enable(false);
     std::vector<std::string> lines = vhost::console_lines();
@@ -640,7 +741,7 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
         differ("the outcome", outcome_text(want.outcome),
                std::string(outcome_text(got_outcome)) + " " + o.message);
     if (want.outcome == Effects::Completed && !same_ret(cx_, want.ret, result))
-        differ("the result", ret_text(want.ret), describe_value(cx_, result, true));
+        differ("the result", ret_text(want.ret), result_text(cx_, result));
     if (after) after();
     for (int slot : want.drops) slots_[slot].reset();
 
@@ -696,6 +797,7 @@ void Run::script_op(Reader &r, int op) {
             int n = kPeekArgs[r.pick(8)];
             std::vector<Value> args;
             for (int i = 0; i < n; ++i) args.push_back(numeric(r, i == 2));
+            if (may_take_big_list(args, false) && !big_list_allowed()) return;
             if (unset)
                 want.outcome = Effects::Threw;
             else
@@ -708,6 +810,7 @@ void Run::script_op(Reader &r, int op) {
             int n = kPokeArgs[r.pick(8)];
             std::vector<Value> args;
             for (int i = 0; i < n; ++i) args.push_back(i == 2 ? sample_value(r) : numeric(r));
+            if (may_take_big_list(args, true) && !big_list_allowed()) return;
             if (unset)
                 want.outcome = Effects::Threw;
             else
@@ -755,7 +858,12 @@ void Run::script_op(Reader &r, int op) {
                     std::string m = kPrims[args[0].prim].text;
                     auto it = model_.buffers.find(t.name);
                     if (it != model_.buffers.end() && it->second.samples.sparse() &&
-                        (m == "clear" || m == "normalize"))
+                        (m == "clear" || m == "normalize" || m == "write"))
+                        return;
+                    // Files are read and written in the fuzzer's directory
+                    // alone.
+                    if ((m == "read" || m == "write") && atoms.size() == 1 &&
+                        atoms[0].type == VEL_ATOM_SYMBOL && !is_file_path(atoms[0].sym))
                         return;
                 }
                 model_.send(t, args, want);
@@ -834,11 +942,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
     vhost::console_set_echo(false);
     vhost::set_message_listener(on_message, nullptr);
+    // (Also what makes this program load the file library, whose loading
+    // gives the messages "read" and "write" their files.)
+    vhost::set_file_progress_listener(nullptr, nullptr);
+    make_file_dir();
     // The engine shuts down before the process ends, or its own static
     // objects find themselves still in use.
     std::atexit([] {
         delete engine;
         engine = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove_all(file_dir(), ignored);
     });
     return 0;
 }
@@ -855,6 +969,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     JSContext *cx = engine->cx();
     history.clear();
     next_id = 0;
+    reset_files();
     int64_t blocks = vhost::live_blocks();
     JS::Zone *zone = nullptr;
     {
@@ -873,7 +988,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         JSAutoRealm realm(cx, global);
         if (!module_->install(cx, global)) std::abort();
-        if (!JS_DefineProperty(cx, global, "G1", other, 0) ||
+        JS::RootedString dir(cx, JS_NewStringCopyZ(cx, file_dir().c_str()));
+        if (!dir || !JS_DefineProperty(cx, global, "D", dir, 0) ||
+            !JS_DefineProperty(cx, global, "G1", other, 0) ||
             !JS_DefineFunction(cx, global, "gc", script_gc, 0, 0))
             std::abort();
         JS::RootedValue ignored(cx);
@@ -892,6 +1009,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         run.finish();
     }
+    // PLENWICK_FUZZ_SHOW=1: the operations of each input, as a failure shows them.
+    if (const char *show = std::getenv("PLENWICK_FUZZ_SHOW"); show && *show == '1')
+        for (auto &h : history) std::fprintf(stderr, "  %s\n", h.c_str());
     engine->drop_pending();
     collect_zone(cx, zone);
     if (vhost::live_objects("plenwick") != 0 || vhost::live_buffer_refs() != 0)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -13,9 +14,13 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// The engine's dense-element limit: arrays longer than this are necessarily
-// mostly holes, and a peek count above it makes no array.
-constexpr int64_t kDenseLimit = (int64_t(1) << 28) - 3;
+// The full paths of the directory's files, set by set_file_dir.
+char path_text[kNumPaths][512];
+const char *const kPathNames[kNumPaths] = {"f0.wav", "f1.wav", "junk.wav", "f.txt", "none/f.wav"};
+std::string &dir_text() {
+    static std::string *d = new std::string;
+    return *d;
+}
 
 const char kCountLine[] =
     "js: buffer requires one argument -- the name of the buffer~ to reference";
@@ -56,6 +61,7 @@ const Prim kPrims[] = {
     {"-2147483648", 'i', -2147483648.0, nullptr},
     {"16777217", 'i', 16777217, nullptr},
     {"16777219", 'i', 16777219, nullptr},
+    {"268435453", 'i', 268435453, nullptr},
     {"268435454", 'i', 268435454, nullptr},
     // doubles
     {"0.5", 'd', 0.5, nullptr},
@@ -112,6 +118,14 @@ const Prim kPrims[] = {
     {"'sr'", 's', kNaN, "sr"},
     {"'ping'", 's', kNaN, "ping"},
     {"'anything'", 's', kNaN, "anything"},
+    {"'read'", 's', kNaN, "read"},
+    {"'write'", 's', kNaN, "write"},
+    // the directory's files, by the global D that holds its path
+    {"(D + '/f0.wav')", 's', kNaN, path_text[kPathF0]},
+    {"(D + '/f1.wav')", 's', kNaN, path_text[kPathF1]},
+    {"(D + '/junk.wav')", 's', kNaN, path_text[kPathJunk]},
+    {"(D + '/f.txt')", 's', kNaN, path_text[kPathText]},
+    {"(D + '/none/f.wav')", 's', kNaN, path_text[kPathNoDir]},
     // the rest
     {"true", 'b', 1, nullptr},
     {"false", 'b', 0, nullptr},
@@ -131,7 +145,28 @@ int prim_index(const char *src) {
 bool count_ok(const Prim &p) {
     if (std::isnan(p.num)) return true;
     double t = std::trunc(p.num);
-    return t <= 1000 || t > double(kDenseLimit);
+    return t <= 1000 || t >= double(kDenseLimit);
+}
+
+void set_file_dir(const std::string &dir) {
+    dir_text() = dir;
+    for (int i = 0; i < kNumPaths; ++i)
+        std::snprintf(path_text[i], sizeof path_text[i], "%s/%s", dir.c_str(), kPathNames[i]);
+}
+
+const std::string &file_dir() { return dir_text(); }
+
+const char *file_path(int which) { return path_text[which]; }
+
+int path_prim(int which) {
+    static const int first = prim_index("(D + '/f0.wav')");
+    return first + which;
+}
+
+bool is_file_path(const std::string &path) {
+    for (int i = 0; i < kNumPaths; ++i)
+        if (path == path_text[i]) return true;
+    return false;
 }
 
 const ObjectText kObjects[] = {
@@ -220,6 +255,8 @@ bool Model::set_size(Buf &b, int64_t frames, int64_t channels) {
     b.channels = channels;
     return true;
 }
+
+Model::Model() { files[path_text[kPathJunk]] = AudioFile{}; }
 
 bool Model::make(const std::string &name, int64_t channels, int64_t frames, double rate) {
     if (buffers.count(name)) return false;
@@ -348,6 +385,25 @@ bool is_size_message(const std::string &m) {
     return m == "sizeinsamps" || m == "samps" || m == "size" || m == "setsize";
 }
 
+const char kKnownTypes[] = " (known types: wav, aiff, caf, w64, rf64, flac, ogg, opus, au, mp3)";
+
+// Why the host would not write b to path, one of the directory's files (a
+// .wav or a .txt); empty when it would.  The checks go in the host's order:
+// the name, the channels, the rate, the directory.
+std::string write_refusal(const Buf &b, const std::string &path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return std::string("the name has no extension") + kKnownTypes;
+    if (name.substr(dot) != ".wav") return "unknown extension " + name.substr(dot) + kKnownTypes;
+    if (b.channels <= 0) return "the buffer has no channels";
+    double rounded = std::round(b.rate);
+    if (!(rounded >= 1 && rounded <= INT32_MAX))
+        return "the sample rate is not a positive number that fits";
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (dir != file_dir()) return "no directory " + dir;
+    return "";
+}
+
 }  // namespace
 
 std::optional<std::pair<int64_t, int64_t>> Model::resized_by(const std::string &buffer,
@@ -397,6 +453,31 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         if (!amount_of(a[0], &rate) || rate == 0)
             return refuse(but_got("RATE must be a number above 0", a[0]));
         b.rate = rate;
+    } else if (message == "read" || message == "write") {
+        if (a.size() != 1) return refuse(wrong_count("PATH", a.size()));
+        if (a[0].type != 3) return refuse(but_got("PATH must be a file name", a[0]));
+        const std::string &path = a[0].sym;
+        if (message == "write") {
+            // (The fuzzer writes no buffer kept sparsely.)
+            std::string why = write_refusal(b, path);
+            if (!why.empty()) return refuse("cannot write " + path + ": " + why);
+            AudioFile &f = files[path];
+            f = AudioFile{true, b.channels, b.frames, std::round(b.rate), {}};
+            for (int64_t i = 0; i < b.samples.size(); ++i) f.samples.push_back(b.samples.get(i));
+            return;
+        }
+        auto it = files.find(path);
+        if (it == files.end())
+            return refuse("cannot read " + path + ": System error : No such file or directory.");
+        const AudioFile &f = it->second;
+        if (!f.audio) return refuse("cannot read " + path + ": Format not recognised.");
+        // The file's samples, sizes and rate take the place of the buffer's.
+        b.samples = Samples(int64_t(f.samples.size()));
+        for (size_t i = 0; i < f.samples.size(); ++i) b.samples.set(int64_t(i), f.samples[i]);
+        b.channels = f.channels;
+        b.frames = f.frames;
+        b.rate = f.rate;
+        ++b.changes;
     } else {
         e.lines.push_back("buffer~ " + name + ": doesn't understand \"" + message + "\"");
     }
@@ -488,6 +569,7 @@ void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
         return;
     }
     e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
+    e.big_list = count * 8 >= (int64_t(1) << 30);
     e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
     if (b->lock_fails) {
         e.trace.push_back("sysmem_freeptr");
@@ -496,19 +578,21 @@ void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
     e.trace.insert(e.trace.end(),
                    {"buffer_getchannelcount", "buffer_getframecount", "buffer_unlocksamples",
                     "sysmem_freeptr"});
-    std::vector<double> got(count, 0.0);
+    // The samples read, then zeros.
+    std::vector<double> got;
     if (b->channels > 0 && start < b->frames) {
         int64_t ch = clamp_channel(channel, b->channels);
         int64_t n_read = std::min(count, b->frames - start);
         for (int64_t i = 0; i < n_read; ++i)
-            got[i] = b->samples.get((start + i) * b->channels + ch - 1);
+            got.push_back(b->samples.get((start + i) * b->channels + ch - 1));
     }
     if (count == 1) {
         e.ret.kind = Ret::Double;
-        e.ret.d = got[0];
+        e.ret.d = got.empty() ? 0.0 : got[0];
     } else {
         e.ret.kind = Ret::Array;
         e.ret.elements = std::move(got);
+        e.ret.length = count;
     }
 }
 
@@ -588,9 +672,26 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
         }
         if (count > 0) {
             e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
+            e.big_list = count * 8 >= (int64_t(1) << 30);
             scratch = true;
         }
-        for (int64_t i = 0; i < count; ++i) {
+        // Every element is read, in order; past the last that exists they
+        // are holes (NaN), and the list need go no further than the buffer
+        // can take (the fuzzer makes no call that would write millions of
+        // samples of a long buffer).
+        if (count > kDenseSamples) {
+            Buf *b = seen(t);
+            if (b && b->samples.sparse()) {
+                e.too_long = true;
+                return;
+            }
+        }
+        int64_t listed = count;
+        if (count > kDenseSamples) {
+            listed = v.elements.empty() ? 0 : int64_t(v.elements.rbegin()->first) + 1;
+            listed = std::max<int64_t>(listed, kDenseSamples);
+        }
+        for (int64_t i = 0; i < listed; ++i) {
             auto it = v.elements.find(uint32_t(i));
             if (it == v.elements.end()) {
                 list.push_back(std::numeric_limits<float>::quiet_NaN());

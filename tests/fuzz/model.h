@@ -28,8 +28,26 @@ extern const int kNumPrims;
 // The index of the prim written src.
 int prim_index(const char *src);
 // Whether a prim may be a peek count: counts between 1000 and the engine's
-// array limit would make arrays of millions of elements.
+// array limit would make arrays of millions of elements; the limit itself is
+// one (see Effects::big_list).
 bool count_ok(const Prim &p);
+
+// The engine's dense-element limit: arrays longer than this are necessarily
+// mostly holes, and a peek count above it makes no array.
+constexpr int64_t kDenseLimit = (int64_t(1) << 28) - 3;
+
+// Files of the read and write messages, in a directory of the fuzzer's own:
+// two that start absent, one that holds no audio, one whose extension no
+// container has, and one in a directory that does not exist.  Prims give
+// their full paths once set_file_dir has run.
+constexpr int kNumPaths = 5;
+enum { kPathF0, kPathF1, kPathJunk, kPathText, kPathNoDir };
+void set_file_dir(const std::string &dir);
+const std::string &file_dir();
+// The full path of a file, and the index of its prim.
+const char *file_path(int which);
+int path_prim(int which);
+bool is_file_path(const std::string &path);
 
 // The elements of arrays that the script builds.  A getter logs "g<index>"
 // when read and may resize a buffer through send before it returns its prim.
@@ -111,6 +129,15 @@ class Samples {
     std::vector<int64_t> seen_;
 };
 
+// What a file of the directory holds: audio (a .wav of floats, read back
+// exactly), or something that is no audio file.
+struct AudioFile {
+    bool audio = false;
+    int64_t channels = 0, frames = 0;
+    double rate = 0;
+    std::vector<float> samples;
+};
+
 struct Buf {
     int64_t channels = 0, frames = 0;
     double rate = 0;
@@ -119,12 +146,14 @@ struct Buf {
     bool lock_fails = false;
 };
 
-// What a script call returns.
+// What a script call returns.  An array is `elements`, then +0 up to
+// `length`.
 struct Ret {
     enum Kind { Int, Double, Null, Object, Array } kind = Int;
     int32_t i = 0;
     double d = 0;
     std::vector<double> elements;
+    int64_t length = 0;
 };
 
 // What one operation does, besides its result and the buffers.
@@ -140,6 +169,10 @@ struct Effects {
     std::vector<std::string> trace;
     std::vector<int> drops;  // slots emptied by valueOf or getters
     bool too_long = false;   // a call the fuzzer does not make: it would take minutes
+    // A call that takes a list of a gigabyte or more from the host (a count
+    // at the engine's array limit): seconds under the sanitizers, so the
+    // fuzzer makes few of them.
+    bool big_list = false;
 };
 
 // Whom a method is called on: a Buffer of a name, or something that is no
@@ -151,7 +184,9 @@ struct Target {
 
 class Model {
   public:
+    Model();
     std::map<std::string, Buf> buffers;
+    std::map<std::string, AudioFile> files;  // by full path; absent ones are not there
 
     // Host operations.
     bool make(const std::string &name, int64_t channels, int64_t frames, double rate);
