@@ -401,7 +401,13 @@ void make_file_dir() {
     set_file_dir(text.data());
 }
 
+// Whether an input may have left the directory otherwise; the first finds
+// it as it was made.
+bool files_written = true;
+
 void reset_files() {
+    if (!files_written) return;
+    files_written = false;
     for (int i = 0; i < kNumPaths; ++i) unlink(file_path(i));
     FILE *f = std::fopen(file_path(kPathJunk), "w");
     if (!f || std::fputs("no audio in here\n", f) < 0 || std::fclose(f) != 0) {
@@ -580,6 +586,10 @@ class Run {
     void script_op(Reader &r, int op);
     void check_buffers();
     void finish();
+    // Whether a file was written.
+    bool wrote_files() const {
+        return model_.files.size() != 1 || model_.files.begin()->second.audio;
+    }
 
   private:
     Target target(Reader &r, std::string &prefix, const char *method, bool *unset);
@@ -930,7 +940,12 @@ void Run::finish() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    engine = new vembed::Engine;
+    // Each input ends in a collection, and the collector hands its tasks to
+    // helper threads: for heaps this small, waking one and waiting for it
+    // took most of an input's time (a collection made some 17 handoffs).
+    vembed::EngineOptions options;
+    options.no_helper_threads = true;
+    engine = new vembed::Engine(options);
     if (!engine->ok()) {
         std::fprintf(stderr, "plenwick fuzz: the engine did not start\n");
         std::exit(1);
@@ -1008,12 +1023,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 run.script_op(r, kScriptOps[op - 6]);
         }
         run.finish();
+        files_written = run.wrote_files();
     }
     // PLENWICK_FUZZ_SHOW=1: the operations of each input, as a failure shows them.
     if (const char *show = std::getenv("PLENWICK_FUZZ_SHOW"); show && *show == '1')
         for (auto &h : history) std::fprintf(stderr, "  %s\n", h.c_str());
     engine->drop_pending();
     collect_zone(cx, zone);
+    // What no collection waited for (freeing, decommitting, source
+    // compression) waits for a helper thread; run on one of each input, it
+    // would cost another handoff, and never run, the process would grow.
+    static int inputs = 0;
+    if (++inputs % 64 == 0) engine->run_background_work();
     if (vhost::live_objects("plenwick") != 0 || vhost::live_buffer_refs() != 0)
         differ("what is left after the collection", "no companion, no reference",
                std::to_string(vhost::live_objects("plenwick")) + " companions, " +
