@@ -7,6 +7,7 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
+#include <js/HelperThreadAPI.h>
 #include <js/Initialization.h>
 #include <js/MemoryCallbacks.h>
 #include <js/SavedFrameAPI.h>
@@ -15,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <thread>
 
 namespace vembed {
 
@@ -210,14 +213,33 @@ class Jobs : public JS::JobQueue {
     Outcome failed_;
 };
 
+namespace {
+
+// With no helper threads, whether the engine has queued background work since
+// it was last run: set by the engine as it queues a task, on its own thread
+// or on the one that runs the work.
+std::atomic<bool> background_work{false};
+
+}  // namespace
+
 // Started as the engine's embedders do: JS_Init, a context, its self-hosted
 // code; ended in the reverse order, each step only when it was taken.
-Engine::Engine(uint64_t max_heap_bytes)
-    : max_heap_(std::min(max_heap_bytes, kMaxHeapCeiling)) {
+Engine::Engine(const EngineOptions &options)
+    : max_heap_(std::min(options.max_heap_bytes, kMaxHeapCeiling)) {
     if (!JS_Init()) return;
     started_ = true;
+    if (options.no_helper_threads) {
+        // A pool of one thread that never starts the tasks given it: the
+        // engine runs a task it waits for itself when no thread has started
+        // it, and asks this pool again for the rest after each one it ran.
+        no_helper_threads_ = true;
+        JS::SetHelperThreadTaskCallback([](JS::DispatchReason) { background_work = true; }, 1,
+                                        size_t(1) << 20);
+    }
     JSContext *cx = JS_NewContext(static_cast<uint32_t>(max_heap_));
     if (!cx) return;
+    if (no_helper_threads_)
+        JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_OFFTHREAD_COMPILATION_ENABLE, 0);
     if (!JS::InitSelfHostedCode(cx)) {
         JS_DestroyContext(cx);
         return;
@@ -232,9 +254,23 @@ Engine::Engine(uint64_t max_heap_bytes)
 Engine::~Engine() {
     if (cx_) {
         drop_pending();
+        run_background_work();
         JS_DestroyContext(cx_);
     }
+    // The engine waits for every task before it shuts down.
+    run_background_work();
     if (started_) JS_ShutDown();
+}
+
+void Engine::run_background_work() {
+    if (!no_helper_threads_ || !background_work) return;
+    // On a thread of its own, as the engine runs a helper task: it gives
+    // that thread a context of its own for the task, which this thread's
+    // must not be replaced by.
+    std::thread helper([] {
+        while (background_work.exchange(false)) JS::RunHelperThreadTask();
+    });
+    helper.join();
 }
 
 void Engine::drop_pending() {

@@ -50,16 +50,28 @@ constexpr uint64_t kMaxHeapCeiling = 0xffffffff;
 // lower, and at most kMaxHeapCeiling.
 uint64_t machine_heap_bytes();
 
+struct EngineOptions {
+    // The engine's background work (the collector's parallel tasks and
+    // background sweeping, source compression) runs on this thread, with no
+    // helper thread: a task the engine waits for it runs itself as it waits,
+    // the rest when run_background_work is called, and compilation is not
+    // put off to a helper.  For a process that collects small heaps very
+    // often, where handing each task to a helper and back costs more than
+    // the task (the fuzzer).
+    bool no_helper_threads = false;
+    // Bounds the engine's heap of objects and strings (not the memory of
+    // array elements or typed arrays); beyond it an allocation fails as out
+    // of memory.  The engine's own default suits tests that must stay small;
+    // a runner gives scripts machine_heap_bytes().
+    uint64_t max_heap_bytes = JS::DefaultHeapMaxBytes;
+};
+
 // The engine and one context on this thread; at most one per process, since
 // the engine starts and shuts down with it.  The host outlives it: finalizers
 // call into the host.
 class Engine {
   public:
-    // max_heap_bytes bounds the engine's heap of objects and strings (not
-    // the memory of array elements or typed arrays); beyond it an
-    // allocation fails as out of memory.  The engine's own default suits
-    // tests that must stay small; a runner gives scripts machine_heap_bytes().
-    explicit Engine(uint64_t max_heap_bytes = JS::DefaultHeapMaxBytes);
+    explicit Engine(const EngineOptions &options = EngineOptions());
     ~Engine();
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
@@ -78,6 +90,8 @@ class Engine {
     // alive; call before a collection that must find the script's objects
     // dead.
     void drop_pending();
+    // With no_helper_threads: runs the background work queued so far.
+    void run_background_work();
     // Whether console lines stay in the host's console after they were seen
     // (tests read them back; a runner only echoes them).
     void keep_console_lines(bool keep) { keep_console_ = keep; }
@@ -95,6 +109,7 @@ class Engine {
     Outcome unhandled_rejection();
 
     bool started_ = false;  // JS_Init succeeded, so JS_ShutDown is owed
+    bool no_helper_threads_ = false;
     JSContext *cx_ = nullptr;
     std::unique_ptr<Jobs> jobs_;
     std::vector<std::unique_ptr<JS::PersistentRootedObject>> rejections_;

@@ -383,7 +383,9 @@ int check_plots_fit(Run &run) {
 // The engine, for the script alone: it ends before the process does, since
 // its finalizers call the host.
 int run_in_engine(Run &run) {
-    vembed::Engine engine(run.o.max_heap ? run.o.max_heap : vembed::machine_heap_bytes());
+    vembed::EngineOptions options;
+    options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : vembed::machine_heap_bytes();
+    vembed::Engine engine(options);
     if (!engine.ok()) return bad_usage("cannot start the script engine");
     return run_script(engine, run);
 }

@@ -87,6 +87,9 @@ bool resize_held(vel_buffer *b, int64_t frames, int64_t channels);
 VHOST_API void notify_resized(vel_buffer *b);
 // The three above in order.
 bool resize(vel_buffer *b, int64_t frames, int64_t channels);
+// Gives back a buffer's sample block, however it was made: from malloc (the
+// blocks of files read) or by the host's sample-block allocation.
+VHOST_API void free_block(float *samples);
 // Registers the messages that buffer objects understand.
 void add_buffer_messages(vel_class *c);
 

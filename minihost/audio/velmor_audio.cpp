@@ -25,6 +25,11 @@
 #include <unordered_set>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "audio_internal.h"
 
 namespace {
@@ -229,6 +234,65 @@ void notify_refs(vel_symbol *name, vel_symbol *message, vel_buffer *b) {
     r.walks.pop_back();
 }
 
+#if !defined(_WIN32)
+// Sample blocks of a gigabyte and more are mapped rather than allocated, so
+// that only the pages touched cost memory whatever allocator the process
+// runs with (an instrumented one writes the bookkeeping of every byte it
+// hands out).  A page without access on either side makes a run past either
+// end fault.  The mapped blocks, by their sample pointer: base and length.
+constexpr uint64_t kMapFrom = uint64_t(1) << 30;
+std::unordered_map<float *, std::pair<void *, size_t>> &mapped_blocks() {
+    static auto *m = new std::unordered_map<float *, std::pair<void *, size_t>>;
+    return *m;
+}
+#endif
+
+// A zero-filled block of count floats; null when there is no room.
+float *new_block(uint64_t count) {
+#if !defined(_WIN32)
+    uint64_t bytes = count * sizeof(float);
+    if (bytes >= kMapFrom) {
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        uint64_t body = (bytes + page - 1) / page * page;
+        if (body < bytes || body > SIZE_MAX - 2 * page) return nullptr;
+        size_t length = body + 2 * page;
+        void *base = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        char *usable = static_cast<char *>(base) + page;
+        if (mprotect(usable, body, PROT_READ | PROT_WRITE) != 0) {
+            munmap(base, length);
+            return nullptr;
+        }
+        // The last sample ends where the guard page after the block starts.
+        auto *samples = reinterpret_cast<float *>(usable + (body - bytes));
+        mapped_blocks()[samples] = {base, length};
+        return samples;
+    }
+#endif
+    return static_cast<float *>(std::calloc(count, sizeof(float)));
+}
+
+}  // namespace
+
+namespace vhost_audio {
+
+void free_block(float *samples) {
+#if !defined(_WIN32)
+    auto it = mapped_blocks().find(samples);
+    if (it != mapped_blocks().end()) {
+        munmap(it->second.first, it->second.second);
+        mapped_blocks().erase(it);
+        return;
+    }
+#endif
+    std::free(samples);
+}
+
+}  // namespace vhost_audio
+
+namespace {
+
 // Gives b a zero-filled sample block of frames x channels, copying what
 // remains of the old one.  For a buffer nobody else can reach yet, or a
 // caller holding what wait_for_lock gave.
@@ -240,7 +304,7 @@ bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
         count >= UINT64_MAX / sizeof(float))
         return false;
     // One spare sample, so that an empty buffer still has a block.
-    auto *samples = static_cast<float *>(std::calloc(count + 1, sizeof(float)));
+    float *samples = new_block(count + 1);
     if (!samples) return false;
     // Only samples that exist are copied: with no channel kept there are
     // none, however many frames remain, and the resize is immediate.
@@ -250,7 +314,7 @@ bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
         for (int64_t f = 0; f < keep_frames; ++f)
             for (int64_t c = 0; c < keep_channels; ++c)
                 samples[f * channels + c] = b->samples[f * b->channels + c];
-    std::free(b->samples);
+    vhost_audio::free_block(b->samples);
     b->samples = samples;
     b->frames = frames;
     b->channels = channels;
@@ -358,7 +422,7 @@ void buffer_free(vel_buffer *b) {
         // that missed the notice reports the use of a freed buffer instead
         // of reading freed memory.
         object_disown(b);
-        std::free(b->samples);
+        vhost_audio::free_block(b->samples);
         b->samples = nullptr;
     }
     notify_refs(b->name, notices().unbind, b);

@@ -330,7 +330,7 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
 // what the file held besides, for writing the buffer back alike; for a caller
 // holding what wait_for_lock gave.
 void take_samples(vel_buffer *b, Audio *audio) {
-    std::free(b->samples);
+    vhost_audio::free_block(b->samples);
     b->samples = audio->release();
     b->frames = audio->frames;
     b->channels = audio->info.channels;

@@ -11,24 +11,33 @@
 // input, collected at its end, when every companion, reference and memory
 // block must be back with the host.
 #include <js/Array.h>
+#include <js/GCAPI.h>
 #include <js/Realm.h>
 #include <jsapi.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
+#include "describe.h"
 #include "embed.h"
 #include "model.h"
 #include "numbers.h"
+#include "velmor_audio_file.h"
 #include "velmor_host_testing.h"
 
 using namespace fuzz;
+
+const int64_t fuzz::kAtomBytes = sizeof(vel_atom);
 
 namespace {
 
@@ -55,14 +64,26 @@ constexpr int kMaxOps = 48;
 constexpr int64_t kMaxSamples = 4096;
 
 const int64_t kHugeFrames[] = {int64_t(1) << 31, int64_t(1) << 40, int64_t(1) << 62, INT64_MAX};
+// Mono buffers with frames past 2^31 and 2^32: only the pages touched cost
+// memory (the host maps blocks this large).
+const int64_t kLongFrames[] = {(int64_t(1) << 31) + 64, (int64_t(1) << 32) + 64};
+// Where the host sets samples of such a buffer: around the 32-bit edges.
+const int64_t kLongPositions[] = {0, (int64_t(1) << 31) - 4, (int64_t(1) << 32) - 4,
+                                  (int64_t(1) << 32) + 56};
 const double kRates[] = {48000, 44100, 10, 9, 11, 0, 1, 0.5};
 const uint32_t kSampleBits[] = {
     0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x42c80000, 0x00000001, 0x7f7fffff,
     0x7f800000, 0xff800000, 0x7fc00000, 0x7f800001, 0xffffffff, 0x3dcccccd, 0x40400000, 0x4b800000,
 };
-const uint32_t kHugeLengths[] = {268435454u, 2147483648u, 4000000000u, 4294967295u};
+// Array lengths at the engine's limit and past it.
+const uint32_t kHugeLengths[] = {268435453u, 268435454u, 2147483648u, 4000000000u, 4294967295u};
 
 int next_id = 0;
+// The slot that a valueOf or getter of the call being built may empty before
+// it runs gc(): that of the call's Buffer when it has one.
+int drop_slot = 0;
+
+int drop_of(Reader &r) { return r.u8() < 0x60 ? drop_slot : -1; }
 
 int prim_of(Reader &r, bool count) {
     int p = r.pick(kNumPrims);
@@ -80,6 +101,7 @@ Value numeric(Reader &r, bool count = false) {
         v.kind = Value::ValueOf;
         v.id = next_id++;
         v.prim = prim_of(r, count);
+        v.drop = drop_of(r);
     } else if (c < 0xf4) {
         v.kind = Value::Object;
         v.object = r.pick(kNumObjects);
@@ -121,6 +143,7 @@ Element element(Reader &r, bool getters) {
         e.prim = r.pick(kNumPrims);
         e.resize = r.u8() & 1;
         if (e.resize) e.rz = resize_of(r);
+        e.drop = drop_of(r);
     } else {
         e.kind = Element::Thrower;
     }
@@ -164,6 +187,7 @@ Value sample_value(Reader &r) {
             v.kind = Value::ValueOf;
             v.id = next_id++;
             v.prim = r.pick(kNumPrims);
+            v.drop = drop_of(r);
             break;
         case 5:
         case 6:
@@ -186,8 +210,16 @@ Value sample_value(Reader &r) {
         case 11:
         case 12: {
             v.kind = Value::Array;
-            uint32_t length = kHugeLengths[r.pick(4)];
+            uint32_t length = kHugeLengths[r.pick(5)];
             sparse(r, v, length, 80);
+            // At the limit every element is read, one engine call each when
+            // the fast reader does not apply: minutes for the holes of 2^28,
+            // so an element among the first throws and ends the reads.
+            if (length <= kDenseLimit) {
+                bool throws = false;
+                for (auto &[at, e] : v.elements) throws |= e.kind == Element::Thrower;
+                if (!throws) v.elements[r.u8() % 80].kind = Element::Thrower;
+            }
             break;
         }
     }
@@ -197,11 +229,13 @@ Value sample_value(Reader &r) {
     return v;
 }
 
-// An argument of send after the message.
+// An argument of send after the message: often a file of the directory.
 Value send_arg(Reader &r) {
     Value v;
     uint8_t c = r.u8();
-    if (c < 0xe0) {
+    if (c < 0x40) {
+        v.prim = path_prim(c % kNumPaths);
+    } else if (c < 0xe0) {
         v.prim = r.pick(kNumPrims);
     } else if (c < 0xf0) {
         v.kind = Value::Object;
@@ -217,14 +251,16 @@ Value send_arg(Reader &r) {
     return v;
 }
 
-const char *const kMessages[] = {"'sizeinsamps'", "'samps'", "'size'", "'setsize'",  "'clear'",
-                                 "'normalize'",   "'sr'",    "'ping'", "'anything'", "''"};
+const char *const kMessages[] = {"'sizeinsamps'", "'samps'", "'size'",     "'setsize'",
+                                 "'clear'",       "'normalize'", "'sr'",   "'ping'",
+                                 "'anything'",    "''",          "'read'", "'write'"};
+constexpr int kNumMessages = sizeof kMessages / sizeof kMessages[0];
 
 Value message_arg(Reader &r) {
     Value v;
     uint8_t c = r.u8();
     if (c < 0xc0)
-        v.prim = prim_index(kMessages[c % 10]);
+        v.prim = prim_index(kMessages[c % kNumMessages]);
     else if (c < 0xf0)
         v.prim = r.pick(kNumPrims);
     else {
@@ -253,6 +289,7 @@ std::string accessor(uint32_t i, const Element &e) {
                     (e.rz.huge ? "1099511627776" : std::to_string(e.rz.frames)) + ", " +
                     std::to_string(e.rz.channels) + "); ";
         }
+        if (e.drop >= 0) body += "o" + std::to_string(e.drop) + " = null; gc(); ";
         body += std::string("return ") + kPrims[e.prim].src + ";";
     }
     return " Object.defineProperty(t, " + std::to_string(i) + ", {get() { " + body + " }});";
@@ -292,8 +329,12 @@ std::string src(const Value &v) {
     switch (v.kind) {
         case Value::Prim:
             return kPrims[v.prim].src;
-        case Value::ValueOf:
-            return "{valueOf() { L.push(" + tag + "); return " + kPrims[v.prim].src + "; }}";
+        case Value::ValueOf: {
+            std::string drop =
+                v.drop >= 0 ? "o" + std::to_string(v.drop) + " = null; gc(); " : std::string();
+            return "{valueOf() { L.push(" + tag + "); " + drop + "return " + kPrims[v.prim].src +
+                   "; }}";
+        }
         case Value::ThrowingValueOf:
             return "{valueOf() { L.push(" + tag + "); throw new Error(" + tag + "); }}";
         case Value::Object:
@@ -313,9 +354,86 @@ std::string args_src(const std::vector<Value> &args) {
     return s;
 }
 
+// ---- calls with lists of gigabytes
+
+// A call with a count at the engine's array limit makes a 2 GiB list, and
+// peek an array as long: seconds under the sanitizers, where an input takes
+// milliseconds (a peek that reads; one whose lock fails, or a poke whose
+// reads end at an element that throws, take a tenth of a second).  So such
+// a call is made only while those calls have taken less than a second and a
+// twentieth of the run, which lets an input run on its own make its calls;
+// the others are left out, and the history says so.
+using Clock = std::chrono::steady_clock;
+const Clock::time_point run_start = Clock::now();
+Clock::duration big_list_time{};
+std::vector<std::string> history;  // the operations of this input so far
+
+bool big_list_allowed() {
+    if (big_list_time < std::chrono::seconds(1) + (Clock::now() - run_start) / 20) return true;
+    history.push_back("(left out: a call with a list of gigabytes)");
+    return false;
+}
+
+// Whether a peek or poke with these arguments may take such a list: decided
+// before the model runs the call, which a call left out must not change.
+bool may_take_big_list(const std::vector<Value> &args, bool poke) {
+    if (args.size() < 3) return false;
+    const Value &v = args[2];
+    double n = 0;
+    if (poke && v.kind == Value::Array) n = v.length;
+    if (!poke && (v.kind == Value::Prim || v.kind == Value::ValueOf)) n = kPrims[v.prim].num;
+    return std::trunc(n) * 8 >= double(int64_t(1) << 30) && std::trunc(n) <= double(kDenseLimit);
+}
+
+// ---- the directory of the read and write messages
+
+// The fuzzer's own directory, under TMPDIR; each input starts with the junk
+// file alone in it.
+void make_file_dir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plenwick-fuzz.XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    if (!mkdtemp(text.data())) {
+        std::perror("plenwick fuzz: mkdtemp");
+        std::exit(1);
+    }
+    set_file_dir(text.data());
+}
+
+// Whether an input may have left the directory otherwise; the first finds
+// it as it was made.
+bool files_written = true;
+
+void reset_files() {
+    if (!files_written) return;
+    files_written = false;
+    for (int i = 0; i < kNumPaths; ++i) unlink(file_path(i));
+    FILE *f = std::fopen(file_path(kPathJunk), "w");
+    if (!f || std::fputs("no audio in here\n", f) < 0 || std::fclose(f) != 0) {
+        std::perror("plenwick fuzz: the junk file");
+        std::exit(1);
+    }
+}
+
 // ---- the run
 
-std::vector<std::string> history;  // the operations of this input so far
+// Collects the zone of the input's globals, fully and without shrinking: every
+// Buffer that nothing reaches is finalized, and the engine keeps its memory
+// for the next input instead of giving it back to the system.
+void collect_zone(JSContext *cx, JS::Zone *zone) {
+    JS::PrepareZoneForGC(cx, zone);
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+}
+
+// gc(): a collection in the middle of a call, from a valueOf or a getter.
+bool script_gc(JSContext *cx, unsigned argc, JS::Value *vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    collect_zone(cx, JS::GetObjectZone(&args.callee()));
+    args.rval().setUndefined();
+    return true;
+}
+
 std::vector<Message> delivered;
 
 void on_message(void *receiver, vel_symbol *message, int32_t argc, const vel_atom *argv, void *) {
@@ -379,33 +497,16 @@ std::string ret_text(const Ret &r) {
         case Ret::Array: {
             std::string s = "array[";
             for (size_t i = 0; i < r.elements.size(); ++i)
-                s += (i ? "," : "") + shortest(r.elements[i]);
+                s += (i ? "," : "") + ret_text(Ret{Ret::Double, 0, r.elements[i], {}, 0});
+            int64_t zeros = r.length - int64_t(r.elements.size());
+            if (zeros > 16) return s + (r.elements.empty() ? "" : ",") + "+0 x " +
+                                   std::to_string(zeros) + "]";
+            for (int64_t i = 0; i < zeros; ++i)
+                s += (r.elements.empty() && i == 0 ? "" : ",") + ret_text(Ret{Ret::Double, 0, 0, {}, 0});
             return s + "]";
         }
     }
     return "?";
-}
-
-std::string value_text(JSContext *cx, JS::HandleValue v) {
-    if (v.isInt32()) return "int:" + std::to_string(v.toInt32());
-    if (v.isDouble())
-        return "double:" + shortest(v.toDouble()) + "(" + value_bits(v.asRawBits()) + ")";
-    if (v.isNull()) return "null";
-    if (v.isUndefined()) return "undefined";
-    if (!v.isObject()) return "other";
-    JS::RootedObject obj(cx, &v.toObject());
-    bool is_array = false;
-    if (!JS::IsArrayObject(cx, obj, &is_array) || !is_array) return "object";
-    uint32_t n = 0;
-    JS::GetArrayLength(cx, obj, &n);
-    std::string s = "array[";
-    JS::RootedValue e(cx);
-    for (uint32_t i = 0; i < n; ++i) {
-        JS_GetElement(cx, obj, i, &e);
-        s += (i ? "," : "") +
-             (e.isDouble() ? shortest(e.toDouble()) : "(" + value_text(cx, e) + ")");
-    }
-    return s + "]";
 }
 
 bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
@@ -427,16 +528,37 @@ bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
             if (!JS::IsArrayObject(cx, obj, &is_array)) return false;
             if (want.kind == Ret::Object) return !is_array;
             uint32_t n = 0;
-            if (!is_array || !JS::GetArrayLength(cx, obj, &n) || n != want.elements.size())
-                return false;
+            if (!is_array || !JS::GetArrayLength(cx, obj, &n) || n != want.length) return false;
+            // The samples read, then +0: every element of an array of a few
+            // thousand, of a longer one those just past the samples and the
+            // last ones.
             JS::RootedValue e(cx);
-            for (uint32_t i = 0; i < n; ++i)
-                if (!JS_GetElement(cx, obj, i, &e) || !same_double(want.elements[i], e))
-                    return false;
+            auto same_at = [&](uint32_t i) {
+                double w = i < want.elements.size() ? want.elements[i] : 0.0;
+                return JS_GetElement(cx, obj, i, &e) && same_double(w, e);
+            };
+            uint32_t filled = uint32_t(want.elements.size());
+            for (uint32_t i = 0; i < n; ++i) {
+                if (n > kDenseSamples && i >= filled + 64 && i + 64 < n) i = n - 64;
+                if (!same_at(i)) return false;
+            }
             return true;
         }
     }
     return false;
+}
+
+// What a call returned, for a report; an array of millions only by length.
+std::string result_text(JSContext *cx, JS::HandleValue v) {
+    if (v.isObject()) {
+        JS::RootedObject obj(cx, &v.toObject());
+        bool is_array = false;
+        uint32_t n = 0;
+        if (JS::IsArrayObject(cx, obj, &is_array) && is_array && JS::GetArrayLength(cx, obj, &n) &&
+            n > kDenseSamples)
+            return "an array of " + std::to_string(n) + " elements";
+    }
+    return describe_value(cx, v, true);
 }
 
 [[noreturn]] void differ(const std::string &what, const std::string &model,
@@ -464,10 +586,15 @@ class Run {
     void script_op(Reader &r, int op);
     void check_buffers();
     void finish();
+    // Whether a file was written.
+    bool wrote_files() const {
+        return model_.files.size() != 1 || model_.files.begin()->second.audio;
+    }
 
   private:
     Target target(Reader &r, std::string &prefix, const char *method, bool *unset);
     void execute(const std::string &code, Effects &want, std::function<void()> after = nullptr);
+    std::string take_log();
 
     JSContext *cx_;
     Model model_;
@@ -475,16 +602,24 @@ class Run {
 };
 
 Target Run::target(Reader &r, std::string &call, const char *method, bool *unset) {
-    int t = r.pick(kSlots + 2);
+    int t = r.pick(2 * kSlots + 2);
     *unset = false;
-    if (t < kSlots) {
-        call = "o" + std::to_string(t) + "." + method + "(";
-        if (!slots_[t]) {
-            *unset = true;
+    drop_slot = t % kSlots;
+    if (t < 2 * kSlots) {
+        // A Buffer's own method, or that of the other global's Buffer called
+        // on it.
+        int slot = t % kSlots;
+        std::string o = "o" + std::to_string(slot);
+        call = t < kSlots ? o + "." + method + "("
+                          : std::string("G1.Buffer.prototype.") + method + ".call(" + o + ", ";
+        if (!slots_[slot]) {
+            // null.peek throws; peek.call(null) sees the global object.
+            *unset = t < kSlots;
             return Target{};
         }
-        return Target{true, *slots_[t]};
+        return Target{true, *slots_[slot]};
     }
+    t -= kSlots;
     if (t == kSlots)
         call = std::string("Buffer.prototype.") + method + "(";
     else
@@ -495,14 +630,16 @@ Target Run::target(Reader &r, std::string &call, const char *method, bool *unset
 void Run::host_event(Reader &r, int op) {
     std::string name = kNames[r.pick(kNumHostNames)];
     vel_buffer *b = vhost::buffer_find(name.c_str());
-    auto frames_for = [&](int64_t channels) {
+    auto frames_for = [&](int64_t channels, bool make) {
         uint8_t f = r.u8();
-        return channels == 0 && f >= 0xc0 ? kHugeFrames[f % 4] : int64_t(f % 65);
+        if (channels == 0 && f >= 0xc0) return kHugeFrames[f % 4];
+        if (make && channels == 1 && f >= 0xd0) return kLongFrames[f % 2];
+        return int64_t(f % 65);
     };
     char text[160];
     switch (op) {
         case 0: {
-            int64_t channels = r.pick(5), frames = frames_for(channels);
+            int64_t channels = r.pick(5), frames = frames_for(channels, true);
             double rate = kRates[r.pick(8)];
             std::snprintf(text, sizeof text, "host: make '%s' %" PRId64 " x %" PRId64 " at %s",
                           name.c_str(), channels, frames, shortest(rate).c_str());
@@ -514,7 +651,7 @@ void Run::host_event(Reader &r, int op) {
             break;
         }
         case 1: {
-            int64_t channels = r.pick(5), frames = frames_for(channels);
+            int64_t channels = r.pick(5), frames = frames_for(channels, false);
             std::snprintf(text, sizeof text, "host: resize '%s' to %" PRId64 " x %" PRId64,
                           name.c_str(), channels, frames);
             history.push_back(text);
@@ -559,18 +696,38 @@ void Run::host_event(Reader &r, int op) {
             history.push_back(what);
             if (!b) break;
             Buf &m = model_.buffers.at(name);
-            if (m.samples.empty()) break;
+            if (m.samples.size() == 0) break;
             float *data = vhost::buffer_data(b);
+            int64_t base = m.samples.sparse() ? kLongPositions[start % 4] + start / 4 % 4 : start;
             for (int i = 0; i < n; ++i) {
-                size_t at = (size_t(start) + i) % m.samples.size();
+                int64_t at = (base + i) % m.samples.size();
                 float f = from_bits(values[i]);
                 data[at] = f;
-                m.samples[at] = f;
+                m.samples.set(at, f);
             }
             break;
         }
     }
     check_buffers();
+}
+
+// The tags that valueOf, getters and traps pushed onto L, emptied.
+std::string Run::take_log() {
+    JS::RootedObject global(cx_, JS::CurrentGlobalOrNull(cx_));
+    JS::RootedValue list(cx_), tag(cx_);
+    uint32_t n = 0;
+    if (!JS_GetProperty(cx_, global, "L", &list) || !list.isObject()) return "(no log)";
+    JS::RootedObject array(cx_, &list.toObject());
+    if (!JS::GetArrayLength(cx_, array, &n)) return "(no log)";
+    std::string text;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!JS_GetElement(cx_, array, i, &tag) || !tag.isString()) return "(no log)";
+        JS::RootedString s(cx_, tag.toString());
+        JS::UniqueChars t = JS_EncodeStringToUTF8(cx_, s);
+        text += (i ? " " : "") + std::string(t ? t.get() : "");
+    }
+    if (!JS::SetArrayLength(cx_, array, 0)) return "(no log)";
+    return text;
 }
 
 void Run::execute(const std::string &code, Effects &want, std::function<void()> after) {
@@ -580,7 +737,9 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
     int64_t blocks = vhost::live_blocks();
     vhost::trace_enable(true);
     JS::RootedValue result(cx_);
+    Clock::time_point started = Clock::now();
     vembed::Outcome o = engine->run(code, "fuzz.js", &result);
+    if (want.big_list) big_list_time += Clock::now() - started;
     std::vector<std::string> trace = vhost::trace_take();
     vhost::trace_enable(false);
     std::vector<std::string> lines = vhost::console_lines();
@@ -592,34 +751,23 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
         differ("the outcome", outcome_text(want.outcome),
                std::string(outcome_text(got_outcome)) + " " + o.message);
     if (want.outcome == Effects::Completed && !same_ret(cx_, want.ret, result))
-        differ("the result", ret_text(want.ret), value_text(cx_, result));
+        differ("the result", ret_text(want.ret), result_text(cx_, result));
     if (after) after();
+    for (int slot : want.drops) slots_[slot].reset();
 
-    JS::RootedValue log(cx_);
-    vembed::Outcome lo = engine->run("L.splice(0).join(' ')", "log.js", &log);
-    std::string got_log;
-    if (lo.kind == vembed::Outcome::Completed && log.isString()) {
-        JS::RootedString s(cx_, log.toString());
-        JS::UniqueChars t = JS_EncodeStringToUTF8(cx_, s);
-        got_log = t ? t.get() : "";
-    }
+    std::string got_log = take_log();
     if (got_log != join(want.log, " "))
         differ("the log of conversions and reads", join(want.log, " "), got_log);
     if (lines != want.lines)
         differ("the console lines", join(want.lines, " | "), join(lines, " | "));
     if (messages_text(delivered) != messages_text(want.messages))
         differ("the messages delivered", messages_text(want.messages), messages_text(delivered));
-    int locks = 0, unlocks = 0, dirties = 0;
-    for (auto &t : trace) {
-        locks += t == "buffer_locksamples";
-        unlocks += t == "buffer_unlocksamples";
-        dirties += t == "buffer_setdirty";
-    }
-    char counts[64], want_counts[64];
-    std::snprintf(counts, sizeof counts, "lock %d unlock %d setdirty %d", locks, unlocks, dirties);
-    std::snprintf(want_counts, sizeof want_counts, "lock %d unlock %d setdirty %d", want.locks,
-                  want.unlocks, want.dirties);
-    if (std::strcmp(counts, want_counts) != 0) differ("the sample-lock calls", want_counts, counts);
+    // Call by call, in order; the collector's and the notices' calls are
+    // left out (their number depends on when the collector ran).
+    std::vector<std::string> calls;
+    for (auto &t : trace)
+        if (t != "object_free" && t != "buffer_ref_notify") calls.push_back(t);
+    if (calls != want.trace) differ("the host calls", join(want.trace, ", "), join(calls, ", "));
     if (vhost::live_blocks() != blocks)
         differ("the host memory blocks after the call", std::to_string(blocks),
                std::to_string(vhost::live_blocks()));
@@ -635,13 +783,14 @@ void Run::script_op(Reader &r, int op) {
     static const int kPokeArgs[] = {3, 3, 3, 3, 3, 3, 2, 4};
     switch (op) {
         case 0: {  // construct
-            int slot = r.pick(kSlots), form = r.pick(6);
+            int slot = r.pick(kSlots), form = r.pick(12), other = form >= 6;
+            form %= 6;
             Value name;
             name.prim =
                 prim_index((std::string("'") + kNames[r.pick(kNumScriptNames)] + "'").c_str());
             std::vector<Value> args;
-            const char *how = "new Buffer(";
-            if (form == 1) how = "Buffer(";
+            std::string how = other ? "new G1.Buffer(" : "new Buffer(";
+            if (form == 1) how = other ? "G1.Buffer(" : "Buffer(";
             if (form < 2) args = {name};
             if (form == 3) args = {name, name};
             if (form == 4) args = {numeric(r)};
@@ -658,6 +807,7 @@ void Run::script_op(Reader &r, int op) {
             int n = kPeekArgs[r.pick(8)];
             std::vector<Value> args;
             for (int i = 0; i < n; ++i) args.push_back(numeric(r, i == 2));
+            if (may_take_big_list(args, false) && !big_list_allowed()) return;
             if (unset)
                 want.outcome = Effects::Threw;
             else
@@ -670,10 +820,12 @@ void Run::script_op(Reader &r, int op) {
             int n = kPokeArgs[r.pick(8)];
             std::vector<Value> args;
             for (int i = 0; i < n; ++i) args.push_back(i == 2 ? sample_value(r) : numeric(r));
+            if (may_take_big_list(args, true) && !big_list_allowed()) return;
             if (unset)
                 want.outcome = Effects::Threw;
             else
                 model_.poke(t, args, want);
+            if (want.too_long) return;
             execute(call + args_src(args) + ")", want);
             return;
         }
@@ -712,6 +864,17 @@ void Run::script_op(Reader &r, int op) {
                                                 &samples) &&
                         samples > uint64_t(kMaxSamples) && samples < UINT64_MAX / sizeof(float))
                         return;
+                    // Nor one that goes through every sample of a long buffer.
+                    std::string m = kPrims[args[0].prim].text;
+                    auto it = model_.buffers.find(t.name);
+                    if (it != model_.buffers.end() && it->second.samples.sparse() &&
+                        (m == "clear" || m == "normalize" || m == "write"))
+                        return;
+                    // Files are read and written in the fuzzer's directory
+                    // alone.
+                    if ((m == "read" || m == "write") && atoms.size() == 1 &&
+                        atoms[0].type == VEL_ATOM_SYMBOL && !is_file_path(atoms[0].sym))
+                        return;
                 }
                 model_.send(t, args, want);
             }
@@ -724,7 +887,7 @@ void Run::script_op(Reader &r, int op) {
             want.ret.kind = Ret::Null;
             execute("o" + std::to_string(slot) + " = null", want);
             engine->drop_pending();
-            vembed::collect(cx_);
+            collect_zone(cx_, js::GetContextZone(cx_));
             return;
         }
     }
@@ -751,13 +914,20 @@ void Run::check_buffers() {
             differ(std::string("the lock users of buffer '") + name + "'", "0",
                    std::to_string(vhost::buffer_lock_users(b)));
         const float *s = vhost::buffer_data(b);
-        for (size_t p = 0; p < m.samples.size(); ++p) {
-            float w = m.samples[p];
-            // Any NaN is a NaN: which one is not part of the behaviour.
-            if (bits(w) == bits(s[p]) || (std::isnan(w) && std::isnan(s[p]))) continue;
+        // Bit for bit, NaNs too: a sample nothing wrote keeps its bits, and
+        // one written from a number is that number rounded to single
+        // precision.
+        auto compare = [&](int64_t p) {
+            float w = m.samples.get(p);
+            if (bits(w) == bits(s[p])) return;
             differ(std::string("sample ") + std::to_string(p) + " of buffer '" + name + "'",
                    shortest(w) + " (" + value_bits(bits(w)).substr(8) + ")",
                    shortest(s[p]) + " (" + value_bits(bits(s[p])).substr(8) + ")");
+        };
+        if (!m.samples.sparse()) {
+            for (int64_t p = 0; p < m.samples.size(); ++p) compare(p);
+        } else {
+            for (int64_t p : m.samples.positions()) compare(p);
         }
     }
 }
@@ -770,7 +940,12 @@ void Run::finish() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    engine = new vembed::Engine;
+    // Each input ends in a collection, and the collector hands its tasks to
+    // helper threads: for heaps this small, waking one and waiting for it
+    // took most of an input's time (a collection made some 17 handoffs).
+    vembed::EngineOptions options;
+    options.no_helper_threads = true;
+    engine = new vembed::Engine(options);
     if (!engine->ok()) {
         std::fprintf(stderr, "plenwick fuzz: the engine did not start\n");
         std::exit(1);
@@ -782,11 +957,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
     vhost::console_set_echo(false);
     vhost::set_message_listener(on_message, nullptr);
+    // (Also what makes this program load the file library, whose loading
+    // gives the messages "read" and "write" their files.)
+    vhost::set_file_progress_listener(nullptr, nullptr);
+    make_file_dir();
     // The engine shuts down before the process ends, or its own static
     // objects find themselves still in use.
     std::atexit([] {
         delete engine;
         engine = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove_all(file_dir(), ignored);
     });
     return 0;
 }
@@ -803,12 +984,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     JSContext *cx = engine->cx();
     history.clear();
     next_id = 0;
+    reset_files();
     int64_t blocks = vhost::live_blocks();
+    JS::Zone *zone = nullptr;
     {
+        // Two globals with Buffer installed, in one new zone and compartment:
+        // the first runs the script, the second is its G1.
         JS::RootedObject global(cx, vembed::new_global(cx));
         if (!global) std::abort();
+        zone = JS::GetObjectZone(global);
+        JS::RealmOptions options;
+        options.creationOptions().setExistingCompartment(global);
+        JS::RootedObject other(cx, vembed::new_global(cx, options));
+        if (!other) std::abort();
+        {
+            JSAutoRealm realm(cx, other);
+            if (!module_->install(cx, other)) std::abort();
+        }
         JSAutoRealm realm(cx, global);
         if (!module_->install(cx, global)) std::abort();
+        JS::RootedString dir(cx, JS_NewStringCopyZ(cx, file_dir().c_str()));
+        if (!dir || !JS_DefineProperty(cx, global, "D", dir, 0) ||
+            !JS_DefineProperty(cx, global, "G1", other, 0) ||
+            !JS_DefineFunction(cx, global, "gc", script_gc, 0, 0))
+            std::abort();
         JS::RootedValue ignored(cx);
         engine->run("var L = [], o0, o1, o2, o3, o4, o5;", "setup.js", &ignored);
         Run run(cx);
@@ -824,9 +1023,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 run.script_op(r, kScriptOps[op - 6]);
         }
         run.finish();
+        files_written = run.wrote_files();
     }
+    // PLENWICK_FUZZ_SHOW=1: the operations of each input, as a failure shows them.
+    if (const char *show = std::getenv("PLENWICK_FUZZ_SHOW"); show && *show == '1')
+        for (auto &h : history) std::fprintf(stderr, "  %s\n", h.c_str());
     engine->drop_pending();
-    vembed::collect(cx);
+    collect_zone(cx, zone);
+    // What no collection waited for (freeing, decommitting, source
+    // compression) waits for a helper thread; run on one of each input, it
+    // would cost another handoff, and never run, the process would grow.
+    static int inputs = 0;
+    if (++inputs % 64 == 0) engine->run_background_work();
     if (vhost::live_objects("plenwick") != 0 || vhost::live_buffer_refs() != 0)
         differ("what is left after the collection", "no companion, no reference",
                std::to_string(vhost::live_objects("plenwick")) + " companions, " +

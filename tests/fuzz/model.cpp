@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -13,9 +14,13 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// The engine's dense-element limit: arrays longer than this are necessarily
-// mostly holes, and a peek count above it makes no array.
-constexpr int64_t kDenseLimit = (int64_t(1) << 28) - 3;
+// The full paths of the directory's files, set by set_file_dir.
+char path_text[kNumPaths][512];
+const char *const kPathNames[kNumPaths] = {"f0.wav", "f1.wav", "junk.wav", "f.txt", "none/f.wav"};
+std::string &dir_text() {
+    static std::string *d = new std::string;
+    return *d;
+}
 
 const char kCountLine[] =
     "js: buffer requires one argument -- the name of the buffer~ to reference";
@@ -56,6 +61,7 @@ const Prim kPrims[] = {
     {"-2147483648", 'i', -2147483648.0, nullptr},
     {"16777217", 'i', 16777217, nullptr},
     {"16777219", 'i', 16777219, nullptr},
+    {"268435453", 'i', 268435453, nullptr},
     {"268435454", 'i', 268435454, nullptr},
     // doubles
     {"0.5", 'd', 0.5, nullptr},
@@ -82,6 +88,10 @@ const Prim kPrims[] = {
     {"9.3e18", 'd', 9.3e18, nullptr},
     {"-9.3e18", 'd', -9.3e18, nullptr},
     {"1099511627776", 'd', 1099511627776.0, nullptr},
+    // the frames of long buffers: past 2^31, at and past 2^32, the last
+    {"2147483649", 'd', 2147483649.0, nullptr},
+    {"4294967295", 'd', 4294967295.0, nullptr},
+    {"4294967359", 'd', 4294967359.0, nullptr},
     // strings
     {"''", 's', 0, ""},
     {"'2'", 's', 2, "2"},
@@ -108,6 +118,14 @@ const Prim kPrims[] = {
     {"'sr'", 's', kNaN, "sr"},
     {"'ping'", 's', kNaN, "ping"},
     {"'anything'", 's', kNaN, "anything"},
+    {"'read'", 's', kNaN, "read"},
+    {"'write'", 's', kNaN, "write"},
+    // the directory's files, by the global D that holds its path
+    {"(D + '/f0.wav')", 's', kNaN, path_text[kPathF0]},
+    {"(D + '/f1.wav')", 's', kNaN, path_text[kPathF1]},
+    {"(D + '/junk.wav')", 's', kNaN, path_text[kPathJunk]},
+    {"(D + '/f.txt')", 's', kNaN, path_text[kPathText]},
+    {"(D + '/none/f.wav')", 's', kNaN, path_text[kPathNoDir]},
     // the rest
     {"true", 'b', 1, nullptr},
     {"false", 'b', 0, nullptr},
@@ -127,7 +145,28 @@ int prim_index(const char *src) {
 bool count_ok(const Prim &p) {
     if (std::isnan(p.num)) return true;
     double t = std::trunc(p.num);
-    return t <= 1000 || t > double(kDenseLimit);
+    return t <= 1000 || t >= double(kDenseLimit);
+}
+
+void set_file_dir(const std::string &dir) {
+    dir_text() = dir;
+    for (int i = 0; i < kNumPaths; ++i)
+        std::snprintf(path_text[i], sizeof path_text[i], "%s/%s", dir.c_str(), kPathNames[i]);
+}
+
+const std::string &file_dir() { return dir_text(); }
+
+const char *file_path(int which) { return path_text[which]; }
+
+int path_prim(int which) {
+    static const int first = prim_index("(D + '/f0.wav')");
+    return first + which;
+}
+
+bool is_file_path(const std::string &path) {
+    for (int i = 0; i < kNumPaths; ++i)
+        if (path == path_text[i]) return true;
+    return false;
 }
 
 const ObjectText kObjects[] = {
@@ -149,6 +188,53 @@ int64_t to_int64(double d) {
     return static_cast<int64_t>(std::trunc(d));
 }
 
+// ---- samples
+
+Samples::Samples(int64_t count) : count_(count) {
+    if (!sparse()) dense_.assign(size_t(count), 0.0f);
+}
+
+float Samples::get(int64_t at) const {
+    if (!sparse()) return dense_[size_t(at)];
+    auto it = nonzero_.find(at);
+    return it == nonzero_.end() ? 0.0f : it->second;
+}
+
+void Samples::set(int64_t at, float value) {
+    if (!sparse()) {
+        dense_[size_t(at)] = value;
+        return;
+    }
+    if (bits(value) == 0)
+        nonzero_.erase(at);
+    else
+        nonzero_[at] = value;
+    seen_.push_back(at);
+}
+
+void Samples::fill_zero() {
+    if (!sparse())
+        std::fill(dense_.begin(), dense_.end(), 0.0f);
+    else
+        nonzero_.clear();
+}
+
+std::vector<int64_t> Samples::positions() const {
+    std::vector<int64_t> out;
+    if (!sparse()) {
+        for (int64_t i = 0; i < count_; ++i) out.push_back(i);
+        return out;
+    }
+    // Each position, and where a position cut to 32 or 31 bits would land.
+    for (int64_t at : seen_)
+        for (int64_t p : {at, at & 0xffffffff, at & 0x7fffffff, count_ - 1})
+            if (p < count_) out.push_back(p);
+    for (auto &[at, v] : nonzero_) out.push_back(at);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 // ---- host
 
 bool Model::set_size(Buf &b, int64_t frames, int64_t channels) {
@@ -157,18 +243,20 @@ bool Model::set_size(Buf &b, int64_t frames, int64_t channels) {
         __builtin_mul_overflow(uint64_t(frames), uint64_t(channels), &count) ||
         count >= UINT64_MAX / sizeof(float))
         return false;
-    std::vector<float> samples(count, 0.0f);
+    Samples samples{int64_t(count)};
     int64_t keep_frames = std::min(frames, b.frames),
             keep_channels = std::min(channels, b.channels);
     if (keep_channels > 0)
         for (int64_t f = 0; f < keep_frames; ++f)
             for (int64_t c = 0; c < keep_channels; ++c)
-                samples[f * channels + c] = b.samples[f * b.channels + c];
+                samples.set(f * channels + c, b.samples.get(f * b.channels + c));
     b.samples = std::move(samples);
     b.frames = frames;
     b.channels = channels;
     return true;
 }
+
+Model::Model() { files[path_text[kPathJunk]] = AudioFile{}; }
 
 bool Model::make(const std::string &name, int64_t channels, int64_t frames, double rate) {
     if (buffers.count(name)) return false;
@@ -297,6 +385,25 @@ bool is_size_message(const std::string &m) {
     return m == "sizeinsamps" || m == "samps" || m == "size" || m == "setsize";
 }
 
+const char kKnownTypes[] = " (known types: wav, aiff, caf, w64, rf64, flac, ogg, opus, au, mp3)";
+
+// Why the host would not write b to path, one of the directory's files (a
+// .wav or a .txt); empty when it would.  The checks go in the host's order:
+// the name, the channels, the rate, the directory.
+std::string write_refusal(const Buf &b, const std::string &path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return std::string("the name has no extension") + kKnownTypes;
+    if (name.substr(dot) != ".wav") return "unknown extension " + name.substr(dot) + kKnownTypes;
+    if (b.channels <= 0) return "the buffer has no channels";
+    double rounded = std::round(b.rate);
+    if (!(rounded >= 1 && rounded <= INT32_MAX))
+        return "the sample rate is not a positive number that fits";
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (dir != file_dir()) return "no directory " + dir;
+    return "";
+}
+
 }  // namespace
 
 std::optional<std::pair<int64_t, int64_t>> Model::resized_by(const std::string &buffer,
@@ -325,7 +432,7 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         ++b.changes;
     } else if (message == "clear") {
         if (!a.empty()) return refuse(wrong_count("no arguments", a.size()));
-        std::fill(b.samples.begin(), b.samples.end(), 0.0f);
+        b.samples.fill_zero();
         ++b.changes;
     } else if (message == "normalize") {
         if (a.size() != 1) return refuse(wrong_count("PEAK", a.size()));
@@ -333,9 +440,12 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         if (!amount_of(a[0], &peak))
             return refuse(but_got("PEAK must be a number of 0 or more", a[0]));
         double largest = 0;
-        for (float s : b.samples) largest = std::fmax(largest, std::fabs(s));
+        // (The fuzzer sends no normalize to a buffer kept sparsely.)
+        int64_t n = b.samples.size();
+        for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(b.samples.get(i)));
         if (largest == 0) return;
-        for (float &s : b.samples) s = static_cast<float>(s * peak / largest);
+        for (int64_t i = 0; i < n; ++i)
+            b.samples.set(i, static_cast<float>(b.samples.get(i) * peak / largest));
         ++b.changes;
     } else if (message == "sr") {
         if (a.size() != 1) return refuse(wrong_count("RATE", a.size()));
@@ -343,6 +453,31 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         if (!amount_of(a[0], &rate) || rate == 0)
             return refuse(but_got("RATE must be a number above 0", a[0]));
         b.rate = rate;
+    } else if (message == "read" || message == "write") {
+        if (a.size() != 1) return refuse(wrong_count("PATH", a.size()));
+        if (a[0].type != 3) return refuse(but_got("PATH must be a file name", a[0]));
+        const std::string &path = a[0].sym;
+        if (message == "write") {
+            // (The fuzzer writes no buffer kept sparsely.)
+            std::string why = write_refusal(b, path);
+            if (!why.empty()) return refuse("cannot write " + path + ": " + why);
+            AudioFile &f = files[path];
+            f = AudioFile{true, b.channels, b.frames, std::round(b.rate), {}};
+            for (int64_t i = 0; i < b.samples.size(); ++i) f.samples.push_back(b.samples.get(i));
+            return;
+        }
+        auto it = files.find(path);
+        if (it == files.end())
+            return refuse("cannot read " + path + ": System error : No such file or directory.");
+        const AudioFile &f = it->second;
+        if (!f.audio) return refuse("cannot read " + path + ": Format not recognised.");
+        // The file's samples, sizes and rate take the place of the buffer's.
+        b.samples = Samples(int64_t(f.samples.size()));
+        for (size_t i = 0; i < f.samples.size(); ++i) b.samples.set(int64_t(i), f.samples[i]);
+        b.channels = f.channels;
+        b.frames = f.frames;
+        b.rate = f.rate;
+        ++b.changes;
     } else {
         e.lines.push_back("buffer~ " + name + ": doesn't understand \"" + message + "\"");
     }
@@ -368,6 +503,7 @@ std::optional<double> Model::to_number(const Value &v, Effects &e) const {
             return prim(kPrims[v.prim]);
         case Value::ValueOf:
             e.log.push_back("v" + std::to_string(v.id));
+            if (v.drop >= 0) e.drops.push_back(v.drop);
             return prim(kPrims[v.prim]);
         case Value::ThrowingValueOf:
             e.log.push_back("v" + std::to_string(v.id));
@@ -384,20 +520,30 @@ std::optional<double> Model::to_number(const Value &v, Effects &e) const {
 void Model::construct(int nargs, const Value *arg, Effects &e) const {
     if (nargs != 1) {
         e.lines.push_back(kCountLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
     if (arg->kind != Value::Prim || kPrims[arg->prim].kind != 's') {
         e.lines.push_back(kStringLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
+    constructed(kPrims[arg->prim].text, e);
     e.ret.kind = Ret::Object;
+}
+
+void Model::constructed(const std::string &name, Effects &e) {
+    e.trace.push_back("gensym " + name);
+    e.trace.push_back("object_alloc");
+    if (!name.empty()) e.trace.push_back("buffer_ref_new " + name);
 }
 
 void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
     if (args.size() < 2) {
         e.lines.push_back(kPeekLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
@@ -412,34 +558,54 @@ void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
     int64_t channel = to_int64(*n[0]), start = std::max<int64_t>(to_int64(*n[1]), 0);
     int64_t count = args.size() >= 3 ? std::max<int64_t>(to_int64(*n[2]), 0) : 1;
     e.ret = Ret{};  // integer 0
+    e.trace.push_back("buffer_ref_exists");
     Buf *b = seen(t);
     if (!b) return;
-    ++e.locks;
-    if (b->lock_fails) return;
-    ++e.unlocks;
     if (count > kDenseLimit) {
+        e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
+        if (b->lock_fails) return;
+        e.trace.push_back("buffer_unlocksamples");
         e.ret.kind = Ret::Null;
         return;
     }
-    std::vector<double> got(count, 0.0);
+    e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
+    e.big_list = count * 8 >= (int64_t(1) << 30);
+    e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
+    if (b->lock_fails) {
+        e.trace.push_back("sysmem_freeptr");
+        return;
+    }
+    e.trace.insert(e.trace.end(),
+                   {"buffer_getchannelcount", "buffer_getframecount", "buffer_unlocksamples",
+                    "sysmem_freeptr"});
+    // The samples read, then zeros.
+    std::vector<double> got;
     if (b->channels > 0 && start < b->frames) {
         int64_t ch = clamp_channel(channel, b->channels);
         int64_t n_read = std::min(count, b->frames - start);
         for (int64_t i = 0; i < n_read; ++i)
-            got[i] = b->samples[(start + i) * b->channels + ch - 1];
+            got.push_back(b->samples.get((start + i) * b->channels + ch - 1));
     }
     if (count == 1) {
         e.ret.kind = Ret::Double;
-        e.ret.d = got[0];
+        e.ret.d = got.empty() ? 0.0 : got[0];
     } else {
         e.ret.kind = Ret::Array;
         e.ret.elements = std::move(got);
+        e.ret.length = count;
     }
 }
 
 void Model::getter_resize(const Resize &rz, Effects &e) {
+    // new Buffer(NAME).send('sizeinsamps', FRAMES, CHANNELS)
     Target t{true, kNames[rz.name]};
+    constructed(t.name, e);
+    e.trace.push_back("buffer_ref_exists");
     if (!seen(t)) return;
+    e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "gensym sizeinsamps",
+                                   "sysmem_newptr " + std::to_string(2 * kAtomBytes),
+                                   rz.huge ? "atom_setfloat" : "atom_setlong", "atom_setlong",
+                                   "object_method_typed sizeinsamps 2", "sysmem_freeptr"});
     std::vector<Atom> atoms(2);
     if (rz.huge) {
         atoms[0].type = 2;
@@ -456,6 +622,7 @@ void Model::getter_resize(const Resize &rz, Effects &e) {
 void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
     if (args.size() != 3) {
         e.lines.push_back(kPokeLine);
+        e.trace.push_back("object_error");
         e.outcome = Effects::Stopped;
         return;
     }
@@ -469,12 +636,18 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
     e.ret = Ret{};
     const Value &v = args[2];
     std::vector<float> list;
+    bool scratch = false;  // whether a scratch list was taken from the host
     if (v.kind == Value::Prim) {
         const Prim &p = kPrims[v.prim];
+        if (p.kind != 'n') {
+            e.trace.push_back("sysmem_newptrclear 8");
+            scratch = true;
+        }
         if (is_number(p)) {
             list.push_back(static_cast<float>(p.num));
         } else if (p.kind != 'n') {
             e.lines.push_back(kInvalidLine);
+            e.trace.insert(e.trace.end(), {"object_error", "sysmem_freeptr"});
             return;
         }
     } else if (v.kind == Value::Array) {
@@ -484,12 +657,41 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
         if (count > kDenseLimit) {
             // Read no further than the buffer can take, after a look
             // without the lock; with no buffer, not at all.
+            e.trace.push_back("buffer_ref_exists");
             Buf *b = seen(t);
             if (!b) return;
+            e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_getchannelcount",
+                                           "buffer_getframecount"});
             int64_t room = b->channels > 0 ? std::max<int64_t>(b->frames - start, 0) : 0;
             count = std::min(count, room);
+            // (Billions of reads into a long buffer: the fuzzer leaves it out.)
+            if (count > kDenseSamples) {
+                e.too_long = true;
+                return;
+            }
         }
-        for (int64_t i = 0; i < count; ++i) {
+        if (count > 0) {
+            e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
+            e.big_list = count * 8 >= (int64_t(1) << 30);
+            scratch = true;
+        }
+        // Every element is read, in order; past the last that exists they
+        // are holes (NaN), and the list need go no further than the buffer
+        // can take (the fuzzer makes no call that would write millions of
+        // samples of a long buffer).
+        if (count > kDenseSamples) {
+            Buf *b = seen(t);
+            if (b && b->samples.sparse()) {
+                e.too_long = true;
+                return;
+            }
+        }
+        int64_t listed = count;
+        if (count > kDenseSamples) {
+            listed = v.elements.empty() ? 0 : int64_t(v.elements.rbegin()->first) + 1;
+            listed = std::max<int64_t>(listed, kDenseSamples);
+        }
+        for (int64_t i = 0; i < listed; ++i) {
             auto it = v.elements.find(uint32_t(i));
             if (it == v.elements.end()) {
                 list.push_back(std::numeric_limits<float>::quiet_NaN());
@@ -500,10 +702,12 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
             if (el.kind == Element::Getter || el.kind == Element::Thrower) {
                 e.log.push_back("g" + std::to_string(i));
                 if (el.kind == Element::Thrower) {
+                    e.trace.push_back("sysmem_freeptr");
                     e.outcome = Effects::Threw;
                     return;
                 }
                 if (el.resize) getter_resize(el.rz, e);
+                if (el.drop >= 0) e.drops.push_back(el.drop);
             }
             bool number =
                 (el.kind == Element::Prim || el.kind == Element::Getter) && is_number(kPrims[prim]);
@@ -511,30 +715,39 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
                                   : std::numeric_limits<float>::quiet_NaN());
         }
     }
+    e.trace.push_back("buffer_ref_exists");
     Buf *b = seen(t);
-    if (!b) return;
-    ++e.locks;
-    if (b->lock_fails) return;
-    if (b->channels > 0 && start < b->frames) {
-        int64_t c = clamp_channel(channel, b->channels);
-        int64_t n = std::min<int64_t>(int64_t(list.size()), b->frames - start);
-        for (int64_t i = 0; i < n; ++i) b->samples[(start + i) * b->channels + c - 1] = list[i];
+    if (b) {
+        e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
+        if (!b->lock_fails) {
+            e.trace.insert(e.trace.end(), {"buffer_getchannelcount", "buffer_getframecount",
+                                           "buffer_unlocksamples", "buffer_setdirty"});
+            if (b->channels > 0 && start < b->frames) {
+                int64_t c = clamp_channel(channel, b->channels);
+                int64_t n = std::min<int64_t>(int64_t(list.size()), b->frames - start);
+                for (int64_t i = 0; i < n; ++i)
+                    b->samples.set((start + i) * b->channels + c - 1, list[i]);
+            }
+            ++b->changes;
+        }
     }
-    ++e.unlocks;
-    ++e.dirties;
-    ++b->changes;
+    if (scratch) e.trace.push_back("sysmem_freeptr");
 }
 
 void Model::size(const Target &t, int which, Effects &e) const {
     e.ret = Ret{};
     e.ret.i = -1;
+    e.trace.push_back("buffer_ref_exists");
     const Buf *b = seen(t);
     if (!b) return;
+    e.trace.push_back("buffer_ref_getobject");
     if (which == 2) {
+        e.trace.insert(e.trace.end(), {"buffer_getframecount", "buffer_getsamplerate"});
         e.ret.kind = Ret::Double;
         e.ret.d = double(b->frames) / (b->rate * 0.001);
         return;
     }
+    e.trace.push_back(which == 0 ? "buffer_getchannelcount" : "buffer_getframecount");
     int64_t n = which == 0 ? b->channels : b->frames;
     if (n <= INT32_MAX) {
         e.ret.i = int32_t(n);
@@ -566,11 +779,22 @@ Atom Model::atom_of(const Value &v) {
 void Model::send(const Target &t, const std::vector<Value> &args, Effects &e) {
     e.ret = Ret{};
     e.ret.i = -1;
+    e.trace.push_back("buffer_ref_exists");
     if (!seen(t)) return;
     if (args.empty() || args[0].kind != Value::Prim || kPrims[args[0].prim].kind != 's') return;
+    std::string message = kPrims[args[0].prim].text;
+    e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "gensym " + message,
+                                   "sysmem_newptr " + std::to_string((args.size() - 1) * kAtomBytes)});
     std::vector<Atom> atoms;
-    for (size_t i = 1; i < args.size(); ++i) atoms.push_back(atom_of(args[i]));
-    deliver(t.name, kPrims[args[0].prim].text, atoms, e);
+    for (size_t i = 1; i < args.size(); ++i) {
+        atoms.push_back(atom_of(args[i]));
+        const Atom &a = atoms.back();
+        if (a.type == 3) e.trace.push_back("gensym " + a.sym);
+        e.trace.push_back(a.type == 1 ? "atom_setlong" : a.type == 2 ? "atom_setfloat" : "atom_setsym");
+    }
+    e.trace.push_back("object_method_typed " + message + " " + std::to_string(atoms.size()));
+    deliver(t.name, message, atoms, e);
+    e.trace.push_back("sysmem_freeptr");
     e.ret.i = 0;
 }
 

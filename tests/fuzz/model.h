@@ -28,8 +28,26 @@ extern const int kNumPrims;
 // The index of the prim written src.
 int prim_index(const char *src);
 // Whether a prim may be a peek count: counts between 1000 and the engine's
-// array limit would make arrays of millions of elements.
+// array limit would make arrays of millions of elements; the limit itself is
+// one (see Effects::big_list).
 bool count_ok(const Prim &p);
+
+// The engine's dense-element limit: arrays longer than this are necessarily
+// mostly holes, and a peek count above it makes no array.
+constexpr int64_t kDenseLimit = (int64_t(1) << 28) - 3;
+
+// Files of the read and write messages, in a directory of the fuzzer's own:
+// two that start absent, one that holds no audio, one whose extension no
+// container has, and one in a directory that does not exist.  Prims give
+// their full paths once set_file_dir has run.
+constexpr int kNumPaths = 5;
+enum { kPathF0, kPathF1, kPathJunk, kPathText, kPathNoDir };
+void set_file_dir(const std::string &dir);
+const std::string &file_dir();
+// The full path of a file, and the index of its prim.
+const char *file_path(int which);
+int path_prim(int which);
+bool is_file_path(const std::string &path);
 
 // The elements of arrays that the script builds.  A getter logs "g<index>"
 // when read and may resize a buffer through send before it returns its prim.
@@ -45,6 +63,7 @@ struct Element {
     int object = 0;       // index into kObjects
     bool resize = false;  // Getter
     Resize rz;
+    int drop = -1;  // Getter: the slot it empties before it runs gc(), or -1
 };
 
 // A non-array object: script text and the number it converts to.
@@ -59,6 +78,7 @@ struct Value {
     enum Kind { Prim, ValueOf, ThrowingValueOf, Object, Array, Proxy } kind = Prim;
     int prim = 0;    // Prim, and what ValueOf returns
     int id = 0;      // ValueOf, ThrowingValueOf: logs "v<id>"
+    int drop = -1;   // ValueOf: the slot it empties before it runs gc(), or -1
     int object = 0;  // Object
     // Array, Proxy (over an array): its length and the elements that exist.
     // A literal array lists every index below length; others are built by
@@ -85,20 +105,55 @@ struct Message {
     std::vector<Atom> atoms;
 };
 
+// The samples of a buffer, frames x channels, interleaved.  Those of a buffer
+// of more than kDenseSamples are kept sparsely: the ones whose bits are not
+// those of +0, and every position ever written or read back, so that the
+// fuzzer compares each of those and each position a 32-bit truncation of one
+// of them would reach.
+constexpr int64_t kDenseSamples = 1 << 16;
+class Samples {
+  public:
+    explicit Samples(int64_t count = 0);
+    int64_t size() const { return count_; }
+    bool sparse() const { return count_ > kDenseSamples; }
+    float get(int64_t at) const;
+    void set(int64_t at, float value);
+    void fill_zero();
+    // The positions to compare: all of them for a dense buffer.
+    std::vector<int64_t> positions() const;
+
+  private:
+    int64_t count_ = 0;
+    std::vector<float> dense_;
+    std::map<int64_t, float> nonzero_;
+    std::vector<int64_t> seen_;
+};
+
+// What a file of the directory holds: audio (a .wav of floats, read back
+// exactly), or something that is no audio file.
+struct AudioFile {
+    bool audio = false;
+    int64_t channels = 0, frames = 0;
+    double rate = 0;
+    std::vector<float> samples;
+};
+
 struct Buf {
     int64_t channels = 0, frames = 0;
     double rate = 0;
-    std::vector<float> samples;  // frames x channels, interleaved
+    Samples samples;
     int64_t changes = 0;
     bool lock_fails = false;
 };
 
-// What a script call returns.
+// What a script call returns.  An array is `elements`, then +0 up to
+// `length`.
 struct Ret {
     enum Kind { Int, Double, Null, Object, Array } kind = Int;
     int32_t i = 0;
     double d = 0;
     std::vector<double> elements;
+    int64_t length = 0;
 };
 
 // What one operation does, besides its result and the buffers.
@@ -108,7 +163,16 @@ struct Effects {
     std::vector<std::string> lines;           // console
     std::vector<std::string> log;             // valueOf, getters, proxy traps
     std::vector<Message> messages;            // delivered by send
-    int locks = 0, unlocks = 0, dirties = 0;  // host calls of the module
+    // The host calls of the module, in order, as the host's trace names
+    // them; without the collector's (object_free) and the notices'
+    // (buffer_ref_notify), whose number depends on when the collector ran.
+    std::vector<std::string> trace;
+    std::vector<int> drops;  // slots emptied by valueOf or getters
+    bool too_long = false;   // a call the fuzzer does not make: it would take minutes
+    // A call that takes a list of a gigabyte or more from the host (a count
+    // at the engine's array limit): seconds under the sanitizers, so the
+    // fuzzer makes few of them.
+    bool big_list = false;
 };
 
 // Whom a method is called on: a Buffer of a name, or something that is no
@@ -120,7 +184,9 @@ struct Target {
 
 class Model {
   public:
+    Model();
     std::map<std::string, Buf> buffers;
+    std::map<std::string, AudioFile> files;  // by full path; absent ones are not there
 
     // Host operations.
     bool make(const std::string &name, int64_t channels, int64_t frames, double rate);
@@ -151,9 +217,14 @@ class Model {
     void deliver(const std::string &buffer, const std::string &message,
                  const std::vector<Atom> &atoms, Effects &e);
     void getter_resize(const Resize &rz, Effects &e);
+    // The host calls of constructing a Buffer of that name.
+    static void constructed(const std::string &name, Effects &e);
     bool set_size(Buf &b, int64_t frames, int64_t channels);
 };
 
 int64_t to_int64(double d);
+
+// The size of the host's atom, for the atom lists that send allocates.
+extern const int64_t kAtomBytes;
 
 }  // namespace fuzz

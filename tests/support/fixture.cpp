@@ -1,7 +1,7 @@
 // The test host of fixture.h.
 #include "fixture.h"
 
-#include <js/Array.h>
+#include "describe.h"
 
 #include <cmath>
 
@@ -63,37 +63,6 @@ JS::Value ScriptTest::eval(const std::string &code) {
     EXPECT_EQ(kind_of(o), "completed") << code;
     return *value_;
 }
-
-namespace {
-
-std::string describe_value(JSContext *cx, JS::HandleValue v) {
-    if (v.isInt32()) return "int:" + std::to_string(v.toInt32());
-    if (v.isDouble()) return "double:" + shortest(v.toDouble());
-    if (v.isNull()) return "null";
-    if (v.isUndefined()) return "undefined";
-    if (v.isBoolean()) return v.toBoolean() ? "true" : "false";
-    if (v.isString()) {
-        JS::RootedString s(cx, v.toString());
-        JS::UniqueChars text = JS_EncodeStringToUTF8(cx, s);
-        return "string:" + std::string(text ? text.get() : "?");
-    }
-    JS::RootedObject obj(cx, &v.toObject());
-    bool is_array = false;
-    if (JS::IsArrayObject(cx, obj, &is_array) && is_array) {
-        uint32_t n = 0;
-        JS::GetArrayLength(cx, obj, &n);
-        std::string out = "array[";
-        JS::RootedValue e(cx);
-        for (uint32_t i = 0; i < n; ++i) {
-            JS_GetElement(cx, obj, i, &e);
-            out += (i ? "," : "") + describe_value(cx, e);
-        }
-        return out + "]";
-    }
-    return "object";
-}
-
-}  // namespace
 
 std::string ScriptTest::describe(const std::string &code) {
     JS::RootedValue v(cx, eval(code));
