@@ -468,7 +468,7 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         }
         auto it = files.find(path);
         if (it == files.end())
-            return refuse("cannot read " + path + ": System error : No such file or directory.");
+            return refuse("cannot read " + path + ": No such file or directory");
         const AudioFile &f = it->second;
         if (!f.audio) return refuse("cannot read " + path + ": Format not recognised.");
         // The file's samples, sizes and rate take the place of the buffer's.
