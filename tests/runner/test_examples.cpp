@@ -46,7 +46,7 @@ TEST_F(Runner, Examples) {
              const int64_t fade = 9600;
              if (f < fade) return static_cast<float>(static_cast<double>(f) / fade);
              if (f >= in.frames - fade)
-                 return static_cast<float>(static_cast<double>(in.frames - 1 - f) / fade);
+                 return static_cast<float>(static_cast<double>(in.frames - f) / fade);
              return 1.0f;
          }},
     };
@@ -83,24 +83,70 @@ TEST_F(Runner, Examples) {
         }
     }
     // The optional arguments of normalise.js (a target peak) and fade.js (a
-    // fade length in milliseconds), and arguments they refuse.
+    // fade length in milliseconds); trim.js, mixdown.js and concat.js at their
+    // edges; and arguments that each example refuses, with its usage line.
     write_wav(path("in.wav"), saw);
+    const std::string ex = EXAMPLES_DIR "/";
+    auto refused = [&](const char *script, int line, const std::string &what) {
+        return ex + script + ":" + std::to_string(line) + ": Error: " + what + "\n";
+    };
     const Case with_args[] = {
-        {"normalise to 0.5", {"-b", "sound=in.wav", EXAMPLES_DIR "/normalise.js", "0.5"}, "", 0,
+        {"normalise to 0.5", {"-b", "sound=in.wav", ex + "normalise.js", "0.5"}, "", 0,
          "normalise: peak 0.2500 -> 0.5000 (gain 2.0000)\n", ""},
-        {"a fade of 10 ms", {"-b", "sound=in.wav", EXAMPLES_DIR "/fade.js", "10"}, "", 0,
+        {"a fade of 10 ms", {"-b", "sound=in.wav", ex + "fade.js", "10"}, "", 0,
          "fade: 480 frames in and out on 2 channel(s)\n", ""},
-        {"a fade longer than half the buffer",
-         {"-b", "sound=in.wav", EXAMPLES_DIR "/fade.js", "1000"}, "", 0,
-         "fade: 5000 frames in and out on 2 channel(s)\n", ""},
-        {"a peak that is not a number",
-         {"-b", "sound=in.wav", EXAMPLES_DIR "/normalise.js", "loud"}, "", 1, "",
-         EXAMPLES_DIR "/normalise.js:9: Error: normalise: PEAK must be a number above 0, not "
-                      "\"loud\"\n  @" EXAMPLES_DIR "/normalise.js:9:15\n"},
-        {"a negative fade, after --",
-         {"-b", "sound=in.wav", EXAMPLES_DIR "/fade.js", "--", "-5"}, "", 1, "",
-         EXAMPLES_DIR "/fade.js:9: Error: fade: MS must be a number of 0 or more, not \"-5\"\n"
-                      "  @" EXAMPLES_DIR "/fade.js:9:15\n"},
+        {"a fade longer than half the buffer", {"-b", "sound=in.wav", ex + "fade.js", "1000"}, "",
+         0, "fade: 5000 frames in and out on 2 channel(s)\n", ""},
+        {"gain of -6 dB", {"-b", "sound=in.wav", ex + "gain.js", "--", "-6"}, "", 0,
+         "gain: -6.00 dB (x0.5012), peak 0.2500 -> 0.1253\n", ""},
+        {"a trim that starts past the end", {"-b", "sound=in.wav", ex + "trim.js", "1"}, "", 0,
+         "trim: kept frames 10001 to 10001 of 10001 (0 frames); the buffer ends before START\n",
+         ""},
+        {"a trim longer than the buffer", {"-b", "sound=in.wav", ex + "trim.js", "0.2", "1"}, "",
+         0,
+         "trim: kept frames 9600 to 10001 of 10001 (401 frames); the buffer ends before START + "
+         "LENGTH\n",
+         ""},
+        {"mixdown to the channels it has", {"-b", "sound=in.wav", ex + "mixdown.js", "2"}, "", 0,
+         "mixdown: 2 -> 2 channel(s), 10001 frames\n", ""},
+        {"concat of buffers of other channel counts",
+         {"-b", "sound=in.wav", "-n", "b=1:10", ex + "concat.js", "sound", "b"}, "", 1, "",
+         refused("concat.js", 8,
+                 "concat: \"b\" has 1 channel(s), \"sound\" 2; usage: concat.js FIRST NEXT...")},
+        {"concat of buffers of other rates",
+         {"-b", "sound=in.wav", "-n", "b=2:10@44100", ex + "concat.js", "sound", "b"}, "", 1, "",
+         refused("concat.js", 8,
+                 "concat: \"b\" has a rate of 44100 Hz, not 48000 Hz; usage: concat.js FIRST "
+                 "NEXT...")},
+        {"concat of a buffer that does not exist",
+         {"-b", "sound=in.wav", ex + "concat.js", "sound", "Sound"}, "", 1, "",
+         refused("concat.js", 8,
+                 "concat: no buffer named \"Sound\"; usage: concat.js FIRST NEXT...")},
+        {"a peak that is not a number", {"-b", "sound=in.wav", ex + "normalise.js", "loud"}, "", 1,
+         "",
+         refused("normalise.js", 13,
+                 "normalise: PEAK must be a number above 0, not \"loud\"; usage: normalise.js "
+                 "[PEAK]")},
+        {"a negative fade, after --", {"-b", "sound=in.wav", ex + "fade.js", "--", "-5"}, "", 1,
+         "",
+         refused("fade.js", 10,
+                 "fade: MS must be a number of 0 or more, not \"-5\"; usage: fade.js [MS]")},
+        {"gain without DB", {"-b", "sound=in.wav", ex + "gain.js"}, "", 1, "",
+         refused("gain.js", 10, "gain: no DB given; usage: gain.js DB")},
+        {"a gain that is no level", {"-b", "sound=in.wav", ex + "gain.js", "1e9"}, "", 1, "",
+         refused("gain.js", 10,
+                 "gain: DB must be a number of decibels, not \"1e9\"; usage: gain.js DB")},
+        {"mixdown to 0 channels", {"-b", "sound=in.wav", ex + "mixdown.js", "0"}, "", 1, "",
+         refused("mixdown.js", 9,
+                 "mixdown: CHANNELS must be a whole number of 1 or more, not \"0\"; usage: "
+                 "mixdown.js [CHANNELS]")},
+        {"trim without START", {"-b", "sound=in.wav", ex + "trim.js"}, "", 1, "",
+         refused("trim.js", 8, "trim: no START given; usage: trim.js START [LENGTH]")},
+        {"trim from a negative START, after --", {"-b", "sound=in.wav", ex + "trim.js", "--", "-1"},
+         "", 1, "",
+         refused("trim.js", 8,
+                 "trim: START must be a number of seconds, 0 or more, not \"-1\"; usage: "
+                 "trim.js START [LENGTH]")},
     };
     for (const Case &c : with_args) {
         SCOPED_TRACE(c.what);
@@ -108,8 +154,111 @@ TEST_F(Runner, Examples) {
     }
     Result r = run({EXAMPLES_DIR "/analyse.js"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, EXAMPLES_DIR "/analyse.js:6: Error: no buffer named sound: give one with "
-                                  "--buffer or --new\n  @" EXAMPLES_DIR "/analyse.js:6:23\n");
+    EXPECT_EQ(r.err, refused("analyse.js", 11,
+                             "no buffer named sound: give one with --buffer or --new"));
+}
+
+// An option of the runner's placed after a script's first argument reaches
+// the script, which refuses it with its usage line, and nothing is written.
+TEST_F(Runner, ExamplesRefuseArgumentsTheyDoNotTake) {
+    write_wav(path("in.wav"), Audio{1, 100, 48000, 0, std::vector<float>(100, 0.5f)});
+    const std::string ex = EXAMPLES_DIR "/";
+    struct Refusal {
+        std::vector<std::string> script;
+        int line;
+        std::string message;
+    } refusals[] = {
+        {{"tone.js", "440"}, 6, "tone: unexpected argument \"440\"; usage: tone.js (no arguments)"},
+        {{"analyse.js", "--", "-w"}, 8,
+         "analyse: unexpected argument \"-w\"; usage: analyse.js (no arguments)"},
+        {{"reverse.js", "x"}, 7,
+         "reverse: unexpected argument \"x\"; usage: reverse.js (no arguments)"},
+        {{"normalise.js", "0.5", "-w", "sound=out.wav"}, 13,
+         "normalise: unexpected argument \"-w\"; usage: normalise.js [PEAK]"},
+        {{"fade.js", "10", "20"}, 10, "fade: unexpected argument \"20\"; usage: fade.js [MS]"},
+        {{"gain.js", "3", "dB"}, 10, "gain: unexpected argument \"dB\"; usage: gain.js DB"},
+        {{"mixdown.js", "1", "2"}, 9,
+         "mixdown: unexpected argument \"2\"; usage: mixdown.js [CHANNELS]"},
+        {{"trim.js", "0", "1", "2"}, 8,
+         "trim: unexpected argument \"2\"; usage: trim.js START [LENGTH]"},
+        {{"concat.js", "sound"}, 8,
+         "concat: give the names of at least two buffers; usage: concat.js FIRST NEXT..."},
+    };
+    for (const Refusal &f : refusals) {
+        SCOPED_TRACE(f.script[0]);
+        std::vector<std::string> args = {"-b", "sound=in.wav", "-w", "sound=out.wav",
+                                         ex + f.script[0]};
+        args.insert(args.end(), f.script.begin() + 1, f.script.end());
+        Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        // The runner may add a note that an argument looks like its own option.
+        EXPECT_NE(r.err.find(ex + f.script[0] + ":" + std::to_string(f.line) + ": Error: " +
+                             f.message + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+}
+
+// A NaN or infinite sample neither sets the peak nor is changed: the examples
+// that measure take the finite samples, say how many they skipped, and the
+// ones that scale leave the others as they were.
+TEST_F(Runner, ExamplesMeasureFiniteSamplesOnly) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    Audio in{2, 4800, 48000, 0, {}};
+    for (int64_t f = 0; f < in.frames; ++f) {
+        float v = static_cast<float>((f % 100) - 50) / 200;  // peak 0.25
+        in.samples.push_back(v);
+        in.samples.push_back(v / 2);
+    }
+    in.samples[2 * 10] = nan;       // channel 1
+    in.samples[2 * 20 + 1] = inf;   // channel 2
+    in.samples[2 * 30 + 1] = -inf;  // channel 2
+    write_wav(path("in.wav"), in);
+    struct Example {
+        std::vector<std::string> script;
+        std::string out;
+        double gain;  // of the finite samples; 0: the script changes nothing
+    } examples[] = {
+        {{"analyse.js"},
+         "sound: 2 channel(s), 4800 frames, 100.0 ms\n"
+         "channel 1: peak 0.2500, rms 0.1443 (skipped 1 sample that is NaN or infinite)\n"
+         "channel 2: peak 0.1250, rms 0.0722 (skipped 2 samples that are NaN or infinite)\n",
+         0},
+        {{"normalise.js"},
+         "normalise: peak 0.2500 -> 0.9000 (gain 3.6000); skipped 3 samples that are NaN or "
+         "infinite, left as they are\n",
+         3.6},
+        {{"gain.js", "6"},
+         "gain: +6.00 dB (x1.9953), peak 0.2500 -> 0.4988; skipped 3 samples that are NaN or "
+         "infinite, left as they are\n",
+         std::pow(10.0, 6.0 / 20)},
+    };
+    for (const Example &e : examples) {
+        SCOPED_TRACE(e.script[0]);
+        std::vector<std::string> args = {"-b", "sound=in.wav", "-w", "sound=out.wav",
+                                         EXAMPLES_DIR "/" + e.script[0]};
+        args.insert(args.end(), e.script.begin() + 1, e.script.end());
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, e.out);
+        EXPECT_EQ(r.err, "");
+        Audio out;
+        ASSERT_TRUE(read_audio(path("out.wav"), &out));
+        ASSERT_EQ(out.samples.size(), in.samples.size());
+        for (size_t i = 0; i < in.samples.size(); ++i) {
+            float was = in.samples[i], is = out.samples[i];
+            if (std::isnan(was)) {
+                EXPECT_TRUE(std::isnan(is)) << i;
+            } else if (std::isinf(was)) {
+                EXPECT_EQ(is, was) << i;
+            } else {
+                float want = e.gain == 0 ? was : static_cast<float>(was * e.gain);
+                EXPECT_NEAR(is, want, 1e-6) << i;
+            }
+        }
+    }
 }
 
 // The commands that the README shows and tools/demo runs, in order.
