@@ -138,21 +138,42 @@ vel_err msg_clear(void *object, vel_symbol *message, int32_t argc, vel_atom *) {
     return VEL_ERR_NONE;
 }
 
-// normalize PEAK: the largest magnitude becomes PEAK; silence stays as it is.
+// "skipped 2 samples that are NaN or infinite, left as they are"
+std::string nonfinite_skipped(int64_t count) {
+    if (count == 1) return "skipped 1 sample that is NaN or infinite, left as it is";
+    return "skipped " + std::to_string(count) + " samples that are NaN or infinite, left as they are";
+}
+
+// normalize PEAK: the largest magnitude of the finite samples becomes PEAK;
+// silence stays as it is.  A NaN or infinite sample would make every other
+// one NaN or 0, so those are left as they are and counted in a line.
 vel_err msg_normalize(void *object, vel_symbol *message, int32_t argc, vel_atom *argv) {
     auto *b = static_cast<vel_buffer *>(object);
     if (argc != 1) return refuse(b, message, wrong_count("PEAK", argc));
     double peak;
     if (!amount_of(argv[0], &peak))
         return refuse(b, message, but_got("PEAK must be a number of 0 or more", argv[0]));
-    auto held = vhost_audio::wait_for_lock(b, "normalize");  // through the change
-    int64_t count = b->frames * b->channels;
-    double largest = 0;
-    for (int64_t i = 0; i < count; ++i) largest = std::fmax(largest, std::fabs(b->samples[i]));
-    if (largest == 0) return VEL_ERR_NONE;
-    for (int64_t i = 0; i < count; ++i)
-        b->samples[i] = static_cast<float>(b->samples[i] * peak / largest);
-    ++b->changes;
+    int64_t skipped = 0;
+    {
+        auto held = vhost_audio::wait_for_lock(b, "normalize");  // through the change
+        int64_t count = b->frames * b->channels;
+        double largest = 0;
+        for (int64_t i = 0; i < count; ++i) {
+            if (std::isfinite(b->samples[i]))
+                largest = std::fmax(largest, std::fabs(b->samples[i]));
+            else
+                ++skipped;
+        }
+        if (largest != 0) {
+            for (int64_t i = 0; i < count; ++i)
+                if (std::isfinite(b->samples[i]))
+                    b->samples[i] = static_cast<float>(b->samples[i] * peak / largest);
+            ++b->changes;
+        }
+    }
+    if (skipped > 0)
+        vhost::post(std::string("buffer~ ") + b->name->s_name + ": " + message->s_name + ": " +
+                    nonfinite_skipped(skipped));
     return VEL_ERR_NONE;
 }
 

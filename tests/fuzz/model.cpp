@@ -439,14 +439,27 @@ void Model::deliver(const std::string &name, const std::string &message, const s
         double peak;
         if (!amount_of(a[0], &peak))
             return refuse(but_got("PEAK must be a number of 0 or more", a[0]));
+        // The peak of the finite samples; NaN and infinite ones are left
+        // as they are and counted in a line.
         double largest = 0;
         // (The fuzzer sends no normalize to a buffer kept sparsely.)
-        int64_t n = b.samples.size();
-        for (int64_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(b.samples.get(i)));
-        if (largest == 0) return;
-        for (int64_t i = 0; i < n; ++i)
-            b.samples.set(i, static_cast<float>(b.samples.get(i) * peak / largest));
-        ++b.changes;
+        int64_t n = b.samples.size(), skipped = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            float s = b.samples.get(i);
+            if (std::isfinite(s)) largest = std::fmax(largest, std::fabs(s));
+            else ++skipped;
+        }
+        if (largest != 0) {
+            for (int64_t i = 0; i < n; ++i) {
+                float s = b.samples.get(i);
+                if (std::isfinite(s)) b.samples.set(i, static_cast<float>(s * peak / largest));
+            }
+            ++b.changes;
+        }
+        if (skipped == 1) refuse("skipped 1 sample that is NaN or infinite, left as it is");
+        if (skipped > 1)
+            refuse("skipped " + std::to_string(skipped) +
+                   " samples that are NaN or infinite, left as they are");
     } else if (message == "sr") {
         if (a.size() != 1) return refuse(wrong_count("RATE", a.size()));
         double rate;

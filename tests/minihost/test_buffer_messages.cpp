@@ -152,6 +152,47 @@ TEST_F(BufferMessageTest, ClearAndNormalizeActOnEverySample) {
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
+// NaN and infinite samples neither set the peak nor change: the finite ones
+// are normalised among themselves, and a line counts the others.
+TEST_F(BufferMessageTest, NormalizeSkipsSamplesThatAreNotFinite) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        Samples before;
+        const char *call;
+        Samples after;
+        const char *line;  // "" for none
+    } cases[] = {
+        {{0.5, nan, -0.25, 0}, "b.send('normalize', 1)", {1, nan, -0.5, 0},
+         "buffer~ level: normalize: skipped 1 sample that is NaN or infinite, left as it is"},
+        {{inf, 0.5, -inf, -0.25}, "b.send('normalize', 1)", {inf, 1, -inf, -0.5},
+         "buffer~ level: normalize: skipped 2 samples that are NaN or infinite, left as they are"},
+        // Scaled to 0, the finite samples go; the others still stay.
+        {{inf, 0.5, nan, -0.25}, "b.send('normalize', 0)", {inf, 0, nan, 0},
+         "buffer~ level: normalize: skipped 2 samples that are NaN or infinite, left as they are"},
+        {{nan, 0, -inf, 0}, "b.send('normalize', 1)", {nan, 0, -inf, 0},
+         "buffer~ level: normalize: skipped 2 samples that are NaN or infinite, left as they are"},
+        {{0.5, -0.25, 0.125, 0}, "b.send('normalize', 1)", {1, -0.5, 0.25, 0}, ""},
+    };
+    run("var b = new Buffer('level');");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        vel_buffer *buf = make_buffer("level", 2, 2);
+        fill(buf, c.before);
+        EXPECT_EQ(describe(std::string("[") + c.call + ", b.framecount()]"), "array[int:0,int:2]");
+        Samples after = samples_of(buf);
+        ASSERT_EQ(after.size(), c.after.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (std::isnan(c.after[i])) EXPECT_TRUE(std::isnan(after[i])) << i;
+            else EXPECT_EQ(after[i], c.after[i]) << i;
+        }
+        std::vector<std::string> lines = vhost::console_lines();
+        if (*c.line) EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        else EXPECT_TRUE(lines.empty());
+        vhost::console_clear();
+        vhost::buffer_free(buf);
+    }
+}
+
 TEST_F(BufferMessageTest, RateMessageSetsTheSampleRate) {
     vel_buffer *buf = make_buffer("rate", 1, 441, 1000);
     run("var b = new Buffer('rate');");
