@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -81,18 +82,34 @@ bool read_text(const std::string &path, std::string *text, std::string *error) {
     return true;
 }
 
+// The runner's own folder, ending in '/'; false if it cannot be found.
+bool own_folder(std::string *folder) {
+    std::vector<char> exe(4096);
+    ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return false;
+    std::string self(exe.data(), static_cast<size_t>(n));
+    *folder = self.substr(0, self.rfind('/') + 1);
+    return true;
+}
+
 // The installed module lies at ../lib/velmor/plenwick.so from the runner's
 // own directory, in the install tree as in the build tree.
 bool installed_module(std::string *path, std::string *error) {
-    std::vector<char> exe(4096);
-    ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n <= 0 || static_cast<size_t>(n) >= exe.size()) {
+    std::string folder;
+    if (!own_folder(&folder)) {
         *error = "cannot find the runner's own location; give the module with --module";
         return false;
     }
-    std::string self(exe.data(), static_cast<size_t>(n));
-    *path = self.substr(0, self.rfind('/') + 1) + "../lib/velmor/plenwick.so";
+    *path = folder + "../lib/velmor/plenwick.so";
     return true;
+}
+
+// The example scripts lie at ../share/plenwick/examples from the runner, in
+// the install tree as in the build tree.
+std::string examples_folder() {
+    std::string folder;
+    if (!own_folder(&folder)) return "share/plenwick/examples of the install prefix";
+    return std::filesystem::path(folder + "../share/plenwick/examples").lexically_normal();
 }
 
 // The script's globals and Buffer, in the realm of global.
@@ -260,7 +277,8 @@ int read_command_line(Run &run) {
     std::string error;
     switch (parse(run.argc, run.argv, &run.o, &error)) {
         case Parsed::Help:
-            return tell(kUsage);
+            return tell(kUsage + std::string("Example scripts (see their first lines): ") +
+                        examples_folder() + "\n");
         case Parsed::Version:
             return tell(std::string("velmor-run ") + VELMOR_RUN_VERSION + "\n");
         case Parsed::Bad:

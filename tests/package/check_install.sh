@@ -1,7 +1,8 @@
 #!/bin/sh
 # The install tree: its exact layout, relative RPATHs, and a runner that works
 # from another directory after the whole tree has moved, with no library path
-# from the environment.
+# from the environment, running the installed examples from the folder that
+# its --help names.
 set -eu
 cmake=$1 build=$2 examples=$3
 tmp=$(mktemp -d)
@@ -18,6 +19,15 @@ cat > "$tmp/expected_files" <<'LIST'
 ./lib/libVelmorAudio.so
 ./lib/libVelmorAudioFile.so
 ./lib/velmor/plenwick.so
+./share/plenwick/examples/analyse.js
+./share/plenwick/examples/concat.js
+./share/plenwick/examples/fade.js
+./share/plenwick/examples/gain.js
+./share/plenwick/examples/mixdown.js
+./share/plenwick/examples/normalise.js
+./share/plenwick/examples/reverse.js
+./share/plenwick/examples/tone.js
+./share/plenwick/examples/trim.js
 LIST
 if ! cmp -s "$tmp/files" "$tmp/expected_files"; then
     echo "installed files differ (< installed, > expected):"
@@ -38,8 +48,18 @@ done
 mkdir "$tmp/elsewhere"
 cd "$tmp/elsewhere"
 run() { env -u LD_LIBRARY_PATH "$tmp/moved/bin/velmor-run" "$@"; }
-run -n sound=1:480@48000 -w sound=tone.wav "$examples/tone.js" > tone.out
-run -b sound=tone.wav "$examples/analyse.js" > analyse.out
+installed="$tmp/moved/share/plenwick/examples"
+named=$(run --help | sed -n 's/^Example scripts (see their first lines): //p')
+if [ "$named" != "$installed" ]; then
+    echo "--help names the examples folder '$named', expected '$installed'"; fail=1
+fi
+for script in "$installed"/*.js; do
+    if ! cmp -s "$script" "$examples/$(basename "$script")"; then
+        echo "$script differs from the source tree's"; fail=1
+    fi
+done
+run -n sound=1:480@48000 -w sound=tone.wav "$installed/tone.js" > tone.out
+run -b sound=tone.wav "$installed/analyse.js" > analyse.out
 cat > expected.out <<'OUT'
 tone: 440 Hz at amplitude 0.25 on 1 channel(s), 480 frames
 sound: 1 channel(s), 480 frames, 10.0 ms
@@ -47,5 +67,19 @@ channel 1: peak 0.2500, rms 0.1782
 OUT
 if ! cat tone.out analyse.out | cmp -s - expected.out; then
     echo "the installed runner printed:"; cat tone.out analyse.out; fail=1
+fi
+# Every other job once, as a batch would run it.
+for job in "normalise.js 0.5" "reverse.js" "fade.js 2" "gain.js -- -6" "mixdown.js 2" \
+           "trim.js 0.001 0.002"; do
+    # shellcheck disable=SC2086 # the job's words are the script and its arguments
+    set -- $job
+    script=$1; shift
+    if ! run -q -b sound=tone.wav -w sound=job.wav "$installed/$script" "$@" > job.out 2>&1; then
+        echo "the installed $script failed:"; cat job.out; fail=1
+    fi
+done
+if ! run -q -b sound=tone.wav -b b=tone.wav -w sound=job.wav "$installed/concat.js" sound b \
+        > job.out 2>&1; then
+    echo "the installed concat.js failed:"; cat job.out; fail=1
 fi
 exit $fail

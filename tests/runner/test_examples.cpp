@@ -261,6 +261,27 @@ TEST_F(Runner, ExamplesMeasureFiniteSamplesOnly) {
     }
 }
 
+// --help names the folder of the example scripts beside the runner, which
+// holds them in the build tree as in the install tree.
+TEST_F(Runner, HelpNamesTheExamplesFolder) {
+    Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    const std::string label = "Example scripts (see their first lines): ";
+    size_t at = r.out.find("\n" + label);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    at += 1 + label.size();
+    fs::path folder = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(folder, (fs::path(VELMOR_RUN).parent_path() / "../share/plenwick/examples")
+                          .lexically_normal());
+    for (const char *script : {"tone.js", "analyse.js", "normalise.js", "reverse.js", "fade.js",
+                               "gain.js", "mixdown.js", "trim.js", "concat.js"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / script)) << script;
+        EXPECT_EQ(read_text((folder / script).string()),
+                  read_text(fs::path(EXAMPLES_DIR) / script))
+            << script;
+    }
+}
+
 // The commands that the README shows and tools/demo runs, in order.
 TEST_F(Runner, TheReadmeWalkthrough) {
     const std::string ex = EXAMPLES_DIR "/";
