@@ -82,4 +82,21 @@ if ! run -q -b sound=tone.wav -b b=tone.wav -w sound=job.wav "$installed/concat.
         > job.out 2>&1; then
     echo "the installed concat.js failed:"; cat job.out; fail=1
 fi
+
+# The README's batch over a folder, with one file that is no audio file and
+# one whose name has a space: every file's status is collected.
+mkdir in
+cp tone.wav "in/a b.wav"; cp tone.wav in/c.wav; echo "not audio" > in/bad.wav
+ex=$(PATH="$tmp/moved/bin:$PATH" run --help | sed -n 's/^Example scripts (see their first lines): //p')
+mkdir -p out
+find in -name '*.wav' -print0 |
+  PATH="$tmp/moved/bin:$PATH" xargs -0 -n 1 -P 4 sh -c '
+    out=out/$(basename "$1")
+    env -u LD_LIBRARY_PATH velmor-run -q -b sound="$1" -w sound="$out" "$0/normalise.js" > "$out.log" 2>&1
+    echo "$? $1"' "$ex" > status.txt
+printf '0 in/a b.wav\n0 in/c.wav\n2 in/bad.wav\n' > expected_status.txt
+if ! LC_ALL=C sort status.txt | cmp -s - expected_status.txt || [ ! -f "out/a b.wav" ] || [ ! -f out/c.wav ] ||
+        [ -e out/bad.wav ]; then
+    echo "the batch over a folder gave:"; cat status.txt; ls out; fail=1
+fi
 exit $fail
