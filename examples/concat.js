@@ -22,10 +22,13 @@ function main(args) {
         if (b.framecount() < 0) fail('no buffer named "' + args[n] + '"');
         buffers.push(b);
     }
+    // The frame counts are taken before the first grows: it may be named
+    // again later (concat.js sound sound doubles it).
     var first = buffers[0], channels = first.channelcount();
-    var rate = 0, total = 0;
+    var rate = 0, total = 0, counts = [];
     for (var n = 0; n < buffers.length; n++) {
         var b = buffers[n];
+        counts.push(b.framecount());
         if (b.channelcount() !== channels)
             fail('"' + args[n] + '" has ' + b.channelcount() + ' channel(s), "' + args[0] +
                  '" ' + channels);
@@ -37,7 +40,7 @@ function main(args) {
         total += b.framecount();
     }
 
-    var at = first.framecount();
+    var at = counts[0];
     first.send('sizeinsamps', total);  // keeps the samples it has
     if (first.framecount() !== total)
         throw new Error('concat: no room for ' + total + ' frames of ' + channels + ' channels');
@@ -46,7 +49,7 @@ function main(args) {
     // end of the first.
     var block = 16384;
     for (var n = 1; n < buffers.length; n++) {
-        var b = buffers[n], frames = b.framecount();
+        var b = buffers[n], frames = counts[n];
         for (var ch = 1; ch <= channels; ch++)
             for (var done = 0; done < frames; done += block)
                 first.poke(ch, at + done, b.peek(ch, done, block));

@@ -51,7 +51,8 @@ function main(args) {
     }
     var note = nonfinite > 0 ? skipped(nonfinite) : '';
     if (peak === 0) {
-        post('normalise: no sample above 0; left as it is' + note + '\n');
+        post('normalise: ' + (nonfinite > 0 ? 'no finite sample above 0' : 'the buffer is silent') +
+             '; left as it is' + note + '\n');
         return;
     }
     // The gain is finite and above 0, so NaN and infinite samples come out of

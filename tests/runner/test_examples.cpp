@@ -152,6 +152,15 @@ TEST_F(Runner, Examples) {
         SCOPED_TRACE(c.what);
         expect_case(run(c.args), c);
     }
+    // A buffer named twice in concat.js goes in twice, as it was.
+    Result doubled = run({"-b", "sound=in.wav", "-w", "sound=out.wav", ex + "concat.js", "sound",
+                          "sound"});
+    EXPECT_EQ(doubled.out, "concat: 2 buffers, 20002 frames on 2 channel(s)\n") << doubled.err;
+    Audio twice;
+    ASSERT_TRUE(read_audio(path("out.wav"), &twice));
+    std::vector<float> want = saw.samples;
+    want.insert(want.end(), saw.samples.begin(), saw.samples.end());
+    EXPECT_TRUE(twice.samples == want);
     Result r = run({EXAMPLES_DIR "/analyse.js"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refused("analyse.js", 11,
