@@ -7,6 +7,18 @@
 namespace runner_test {
 namespace {
 
+// Standard error of a script that threw: the error line (or nothing, when
+// none is expected), then its stack, one indented frame a line.
+void expect_error_then_stack(const std::string &err, const std::string &line) {
+    if (line.empty()) {
+        EXPECT_EQ(err, "");
+        return;
+    }
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), line);
+    for (size_t at = err.find('\n') + 1; at < err.size(); at = err.find('\n', at) + 1)
+        EXPECT_EQ(err.compare(at, 2, "  "), 0) << "not a frame of the stack: " << err.substr(at);
+}
+
 // Each example on a buffer of known samples: what it prints and what it
 // leaves in the buffer, written out with --write.
 TEST_F(Runner, Examples) {
@@ -150,7 +162,10 @@ TEST_F(Runner, Examples) {
     };
     for (const Case &c : with_args) {
         SCOPED_TRACE(c.what);
-        expect_case(run(c.args), c);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        expect_error_then_stack(r.err, c.err);
     }
     // A buffer named twice in concat.js goes in twice, as it was.
     Result doubled = run({"-b", "sound=in.wav", "-w", "sound=out.wav", ex + "concat.js", "sound",
@@ -163,8 +178,8 @@ TEST_F(Runner, Examples) {
     EXPECT_TRUE(twice.samples == want);
     Result r = run({EXAMPLES_DIR "/analyse.js"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, refused("analyse.js", 11,
-                             "no buffer named sound: give one with --buffer or --new"));
+    expect_error_then_stack(r.err, refused("analyse.js", 11,
+                                           "no buffer named sound: give one with --buffer or --new"));
 }
 
 // An option of the runner's placed after a script's first argument reaches
