@@ -295,7 +295,7 @@ TEST_F(Runner, HelpNamesTheExamplesFolder) {
     ASSERT_NE(at, std::string::npos) << r.out;
     at += 1 + label.size();
     fs::path folder = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_EQ(folder, (fs::path(VELMOR_RUN).parent_path() / "../share/plenwick/examples")
+    EXPECT_EQ(folder, (fs::path(VELMOR_RUN_BUILT).parent_path() / "../share/plenwick/examples")
                           .lexically_normal());
     for (const char *script : {"tone.js", "analyse.js", "normalise.js", "reverse.js", "fade.js",
                                "gain.js", "mixdown.js", "trim.js", "concat.js"}) {
