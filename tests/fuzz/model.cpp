@@ -389,7 +389,8 @@ const char kKnownTypes[] = " (known types: wav, aiff, caf, w64, rf64, flac, ogg,
 
 // Why the host would not write b to path, one of the directory's files (a
 // .wav or a .txt); empty when it would.  The checks go in the host's order:
-// the name, the channels, the rate, the directory.
+// the name, the channels, the rate, the channels a WAV of floats holds, the
+// directory.
 std::string write_refusal(const Buf &b, const std::string &path) {
     std::string name = path.substr(path.rfind('/') + 1);
     size_t dot = name.rfind('.');
@@ -399,6 +400,10 @@ std::string write_refusal(const Buf &b, const std::string &path) {
     double rounded = std::round(b.rate);
     if (!(rounded >= 1 && rounded <= INT32_MAX))
         return "the sample rate is not a positive number that fits";
+    // (A buffer of no frames may have any number of channels.)
+    if (b.channels > 1024)
+        return "WAV (float) holds at most 1024 channels, the buffer has " +
+               std::to_string(b.channels);
     std::string dir = path.substr(0, path.rfind('/'));
     if (dir != file_dir()) return "no directory " + dir;
     return "";
