@@ -903,13 +903,17 @@ void Run::check_buffers() {
                    b ? "yes" : "no");
         if (!b) continue;
         const Buf &m = it->second;
-        char want[160], got[160];
-        std::snprintf(want, sizeof want, "%" PRId64 " x %" PRId64 " at %s, %" PRId64 " changes",
-                      m.channels, m.frames, shortest(m.rate).c_str(), m.changes);
-        std::snprintf(got, sizeof got, "%" PRId64 " x %" PRId64 " at %s, %" PRId64 " changes",
-                      vhost::buffer_channels(b), vhost::buffer_frames(b),
-                      shortest(vhost::buffer_rate(b)).c_str(), vhost::buffer_change_count(b));
-        if (std::strcmp(want, got) != 0) differ(std::string("buffer '") + name + "'", want, got);
+        if (m.channels != vhost::buffer_channels(b) || m.frames != vhost::buffer_frames(b) ||
+            double_bits(m.rate) != double_bits(vhost::buffer_rate(b)) ||
+            m.changes != vhost::buffer_change_count(b)) {
+            char want[160], got[160];
+            std::snprintf(want, sizeof want, "%" PRId64 " x %" PRId64 " at %s, %" PRId64 " changes",
+                          m.channels, m.frames, shortest(m.rate).c_str(), m.changes);
+            std::snprintf(got, sizeof got, "%" PRId64 " x %" PRId64 " at %s, %" PRId64 " changes",
+                          vhost::buffer_channels(b), vhost::buffer_frames(b),
+                          shortest(vhost::buffer_rate(b)).c_str(), vhost::buffer_change_count(b));
+            differ(std::string("buffer '") + name + "'", want, got);
+        }
         if (vhost::buffer_lock_users(b) != 0)
             differ(std::string("the lock users of buffer '") + name + "'", "0",
                    std::to_string(vhost::buffer_lock_users(b)));
@@ -924,8 +928,11 @@ void Run::check_buffers() {
                    shortest(w) + " (" + value_bits(bits(w)).substr(8) + ")",
                    shortest(s[p]) + " (" + value_bits(bits(s[p])).substr(8) + ")");
         };
-        if (!m.samples.sparse()) {
-            for (int64_t p = 0; p < m.samples.size(); ++p) compare(p);
+        if (const float *dense = m.samples.dense()) {
+            // Equal bytes are equal bits; only a difference is looked for.
+            if (m.samples.size() > 0 &&
+                std::memcmp(dense, s, size_t(m.samples.size()) * sizeof(float)) != 0)
+                for (int64_t p = 0; p < m.samples.size(); ++p) compare(p);
         } else {
             for (int64_t p : m.samples.positions()) compare(p);
         }

@@ -117,6 +117,8 @@ class Samples {
     int64_t size() const { return count_; }
     bool sparse() const { return count_ > kDenseSamples; }
     float get(int64_t at) const;
+    // All samples in order when the buffer is not sparse, else null.
+    const float *dense() const { return sparse() ? nullptr : dense_.data(); }
     void set(int64_t at, float value);
     void fill_zero();
     // The positions to compare: all of them for a dense buffer.
