@@ -19,16 +19,21 @@ void expect_error_then_stack(const std::string &err, const std::string &line) {
         EXPECT_EQ(err.compare(at, 2, "  "), 0) << "not a frame of the stack: " << err.substr(at);
 }
 
-// Each example on a buffer of known samples: what it prints and what it
-// leaves in the buffer, written out with --write.
-TEST_F(Runner, Examples) {
-    // Two channels of a sawtooth: peaks 0.25 and 0.125, more than two blocks.
+// Two channels of a sawtooth: peaks 0.25 and 0.125, more than two blocks.
+Audio sawtooth() {
     Audio saw{2, 10001, 48000, 0, {}};
     for (int64_t f = 0; f < saw.frames; ++f) {
         float v = static_cast<float>((f % 200) - 100) / 400;
         saw.samples.push_back(v);
         saw.samples.push_back(v / 2);
     }
+    return saw;
+}
+
+// Each example on a buffer of known samples: what it prints and what it
+// leaves in the buffer, written out with --write.
+TEST_F(Runner, Examples) {
+    const Audio saw = sawtooth();
     // A mono buffer of ones whose 50 ms fades take more than two blocks.
     Audio ones{1, 30000, 192000, 0, std::vector<float>(30000, 1.0f)};
     using Expect = std::function<float(const Audio &in, int64_t frame, int channel)>;
@@ -94,9 +99,13 @@ TEST_F(Runner, Examples) {
             }
         }
     }
-    // The optional arguments of normalise.js (a target peak) and fade.js (a
-    // fade length in milliseconds); trim.js, mixdown.js and concat.js at their
-    // edges; and arguments that each example refuses, with its usage line.
+}
+
+// The optional arguments of normalise.js (a target peak) and fade.js (a fade
+// length in milliseconds); trim.js, mixdown.js and concat.js at their edges;
+// and arguments that each example refuses, with its usage line.
+TEST_F(Runner, ExamplesTakeOptionalArgumentsAndRefuseBadOnes) {
+    const Audio saw = sawtooth();
     write_wav(path("in.wav"), saw);
     const std::string ex = EXAMPLES_DIR "/";
     auto refused = [&](const char *script, int line, const std::string &what) {
