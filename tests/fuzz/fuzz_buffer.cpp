@@ -15,6 +15,7 @@
 #include <js/Realm.h>
 #include <jsapi.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -944,6 +945,23 @@ void Run::finish() {
         if (vel_buffer *b = vhost::buffer_find(kNames[i])) vhost::buffer_free(b);
 }
 
+// The host ends the process on a protocol error, past libFuzzer: each input
+// is kept in PLENWICK_FUZZ_LAST_INPUT, where the runner can find it.  The
+// file stays open and is written over in place: opening it anew truncated
+// to nothing made the file system write it out each time, a sixth of the
+// time an input took.
+void keep_last_input(const uint8_t *data, size_t size) {
+    static const int fd = [] {
+        const char *last = std::getenv("PLENWICK_FUZZ_LAST_INPUT");
+        return last && *last ? open(last, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    }();
+    static off_t kept = 0;
+    if (fd < 0) return;
+    if (pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return;
+    if (static_cast<off_t>(size) != kept && ftruncate(fd, static_cast<off_t>(size)) == 0)
+        kept = static_cast<off_t>(size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -980,14 +998,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // The host ends the process on a protocol error, past libFuzzer: keep
-    // the input where the runner can find it.
-    if (const char *last = std::getenv("PLENWICK_FUZZ_LAST_INPUT")) {
-        if (FILE *f = std::fopen(last, "wb")) {
-            std::fwrite(data, 1, size, f);
-            std::fclose(f);
-        }
-    }
+    keep_last_input(data, size);
     JSContext *cx = engine->cx();
     history.clear();
     next_id = 0;
