@@ -5,20 +5,19 @@
 // script files in the same global.
 #include "globals.h"
 
-#include <fcntl.h>
 #include <js/Array.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/Object.h>
 #include <js/SourceText.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "embed.h"
+#include "streams.h"
 
 namespace vrun {
 
@@ -115,24 +114,6 @@ std::string resolved_path(JSContext *cx, const std::string &path) {
     std::string from(caller.get());
     size_t slash = from.rfind('/');
     return slash == std::string::npos ? path : from.substr(0, slash + 1) + path;
-}
-
-// The whole of a file, or false with errno set.
-bool read_whole(const std::string &path, std::string *text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return n == 0;
-        }
-        text->append(chunk, static_cast<size_t>(n));
-    }
 }
 
 // load(PATH, ...): runs each file in turn in this global, under the name it

@@ -8,7 +8,6 @@
 // that cannot be brought up.  Every status-2 failure is one line on standard
 // error.  SIGINT, SIGTERM, SIGHUP and SIGPIPE end it by that signal once the
 // temporary files of writes under way are removed (streams.h).
-#include <fcntl.h>
 #include <jsapi.h>
 #include <unistd.h>
 
@@ -62,24 +61,9 @@ int bad_usage(const std::string &what) {
 }
 
 bool read_text(const std::string &path, std::string *text, std::string *error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = "cannot read " + path + ": " + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        text->append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
+    if (read_whole(path, text)) return true;
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 // The runner's own folder, ending in '/'; false if it cannot be found.

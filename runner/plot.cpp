@@ -6,10 +6,8 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -41,14 +39,7 @@ Kind kind_of(const std::string &path) {
 
 cairo_status_t to_fd(void *closure, const unsigned char *data, unsigned int length) {
     int fd = *static_cast<int *>(closure);
-    while (length) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-        data += n;
-        length -= static_cast<unsigned>(n);
-    }
-    return CAIRO_STATUS_SUCCESS;
+    return vhost::write_all(fd, data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 // Where the lanes lie.  With a height given, the lanes share what the title

@@ -92,4 +92,21 @@ int close_standard_output(int status) {
     return 1;
 }
 
+bool read_whole(const std::string &path, std::string *text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return n == 0;
+        }
+        text->append(chunk, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace vrun

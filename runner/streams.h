@@ -1,6 +1,7 @@
 // velmor-run's standard streams and the signals that end it: streams closed
 // at start-up are held by /dev/null, standard output's write errors fail the
-// run, and a run ended by a signal leaves no temporary file.
+// run, and a run ended by a signal leaves no temporary file.  Also the one
+// reader of whole files (scripts, --preload and load() files).
 #pragma once
 
 #include <string>
@@ -33,5 +34,8 @@ bool check_standard_output_for_audio(std::string *error);
 // Flushes and closes standard output; a failure to write it (now or
 // earlier) turns a status of 0 into 1 with one line on standard error.
 int close_standard_output(int status);
+
+// The whole of the file at path appended to *text, or false with errno set.
+bool read_whole(const std::string &path, std::string *text);
 
 }  // namespace vrun

@@ -126,7 +126,7 @@ constexpr int64_t kReaderMinimum = 32;
     for (int64_t i = 0; i < count; ++i) {
         if (!JS_GetElement(cx, array, static_cast<uint32_t>(i), &element)) return false;
         list[i] = element.isNumber() ? element.toNumber()
-                                        : std::numeric_limits<double>::quiet_NaN();
+                                     : std::numeric_limits<double>::quiet_NaN();
     }
     return true;
 }

@@ -160,15 +160,10 @@ bool spool(int from, const char *path, Source *s, std::string *error) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return cannot(path, std::strerror(errno), error);
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(s->spool.fd(), chunk.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0)
-                return cannot(path, std::string("cannot keep the stream in a temporary file: ") +
-                                        std::strerror(errno),
-                              error);
-            done += w;
-        }
+        if (!vhost::write_all(s->spool.fd(), chunk.data(), static_cast<size_t>(n)))
+            return cannot(path, std::string("cannot keep the stream in a temporary file: ") +
+                                    std::strerror(errno),
+                          error);
         total += n;
     }
     if (total == 0) return cannot(path, "it is empty", error);

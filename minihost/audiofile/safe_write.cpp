@@ -252,4 +252,20 @@ void SafeWrite::discard() {
     target_.clear();
 }
 
+bool write_all(int fd, const void *data, size_t size) {
+    const char *at = static_cast<const char *>(data);
+    while (size) {
+        ssize_t n = write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;  // no progress on a non-empty write: no more will come
+            return false;
+        }
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace vhost

@@ -332,17 +332,6 @@ bool directory_takes_files(const char *path, std::string *error) {
     return false;
 }
 
-bool write_all(int fd, const char *data, size_t size) {
-    while (size) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies the finished file at fd to standard output.
 bool copy_to_stdout(int fd, std::string *error) {
     if (lseek(fd, 0, SEEK_SET) != 0) {
@@ -353,7 +342,7 @@ bool copy_to_stdout(int fd, std::string *error) {
     ssize_t n;
     while ((n = read(fd, chunk.data(), chunk.size())) != 0) {
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !write_all(1, chunk.data(), static_cast<size_t>(n))) {
+        if (n < 0 || !vhost::write_all(1, chunk.data(), static_cast<size_t>(n))) {
             *error = cannot("-", std::strerror(errno));
             return false;
         }

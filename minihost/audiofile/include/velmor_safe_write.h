@@ -17,12 +17,17 @@
 // by a signal leaves none behind.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 #include "velmor_host.h"
 
 namespace vhost {
+
+// Writes all of data to fd, through short writes and interruptions; false,
+// with errno set, when the system refuses.
+VHOST_API bool write_all(int fd, const void *data, size_t size);
 
 // Owns one temporary file from open until commit; destroyed before commit,
 // it closes and removes the file.  Not copyable: one owner per file.
