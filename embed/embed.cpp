@@ -252,6 +252,7 @@ Engine::Engine(const EngineOptions &options)
 }
 
 Engine::~Engine() {
+    compiled_.clear();
     if (cx_) {
         drop_pending();
         run_background_work();
@@ -336,14 +337,16 @@ void Engine::on_out_of_memory(JSContext *cx, void *data) {
     }
 }
 
-Outcome Engine::run(const std::string &code, const std::string &file,
-                    JS::MutableHandleValue result) {
+// The code's own outcome from body(), then the jobs it queued and the
+// rejections nothing handled.
+template <typename Body>
+Outcome Engine::run_with(Body body) {
     vhost::console_set_listener(on_console_line, this);
     in_script_ = true;
     where_.clear();
     oom_file_[0] = '\0';
     oom_line_ = 0;
-    Outcome out = evaluate(cx_, code, file, result);
+    Outcome out = body();
     if (out.kind == Outcome::Completed) out = jobs_->drain(cx_);
     if (out.kind == Outcome::Completed) out = unhandled_rejection();
     in_script_ = false;
@@ -355,6 +358,37 @@ Outcome Engine::run(const std::string &code, const std::string &file,
         out.line = oom_line_;
     }
     return out;
+}
+
+Outcome Engine::run(const std::string &code, const std::string &file,
+                    JS::MutableHandleValue result) {
+    return run_with([&] { return evaluate(cx_, code, file, result); });
+}
+
+Outcome Engine::run_cached(const std::string &code, const std::string &file,
+                           JS::MutableHandleValue result) {
+    return run_with([&] {
+        result.setUndefined();
+        std::string key = file + '\n' + code;
+        auto it = compiled_.find(key);
+        if (it == compiled_.end()) {
+            JS::CompileOptions options(cx_);
+            options.setFileAndLine(file.c_str(), 1);
+            JS::SourceText<mozilla::Utf8Unit> source;
+            if (!source.init(cx_, code.data(), code.size(), JS::SourceOwnership::Borrowed))
+                return failure(cx_);
+            RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx_, options, source);
+            if (!stencil) return failure(cx_);
+            if (compiled_.size() >= kCachedTexts) compiled_.clear();
+            it = compiled_.emplace(std::move(key), std::move(stencil)).first;
+        }
+        JS::CompileOptions options(cx_);
+        options.setFileAndLine(file.c_str(), 1);
+        JS::InstantiateOptions instantiate(options);
+        JS::RootedScript script(cx_, JS::InstantiateGlobalStencil(cx_, instantiate, it->second));
+        if (script && JS_ExecuteScript(cx_, script, result)) return Outcome();
+        return failure(cx_);
+    });
 }
 
 JSObject *new_global(JSContext *cx, const JS::RealmOptions &options) {

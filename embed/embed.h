@@ -7,12 +7,14 @@
 #pragma once
 
 #include <js/Promise.h>
+#include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "velmor_host.h"
@@ -86,6 +88,16 @@ class Engine {
     // result.
     Outcome run(const std::string &code, const std::string &file,
                 JS::MutableHandleValue result);
+    // As run, but the compiled form of each (code, file) is kept and made
+    // into a script again in the current realm on its next run: for a
+    // caller that runs the same short texts over and over, in ever new
+    // globals (the fuzzer).  At most kCachedTexts are kept, since every
+    // collection goes through what the kept ones hold (16,384 of them made
+    // collections take twice as long); past that the cache starts again
+    // empty.
+    Outcome run_cached(const std::string &code, const std::string &file,
+                       JS::MutableHandleValue result);
+    static constexpr size_t kCachedTexts = 256;
     // Drops queued jobs and remembered rejections, which keep their objects
     // alive; call before a collection that must find the script's objects
     // dead.
@@ -107,6 +119,8 @@ class Engine {
     static void on_console_line(const std::string &line, void *data);
     static void on_out_of_memory(JSContext *cx, void *data);
     Outcome unhandled_rejection();
+    template <typename Body>
+    Outcome run_with(Body body);
 
     bool started_ = false;  // JS_Init succeeded, so JS_ShutDown is owed
     bool no_helper_threads_ = false;
@@ -122,6 +136,7 @@ class Engine {
     // kept in place, since memory may be short then.
     char oom_file_[4096] = "";
     unsigned oom_line_ = 0;
+    std::unordered_map<std::string, RefPtr<JS::Stencil>> compiled_;
 };
 
 // A global object with the standard classes, in a new realm.

@@ -9,7 +9,9 @@
 //
 // One engine and the module for the process; a fresh global object for each
 // input, collected at its end, when every companion, reference and memory
-// block must be back with the host.
+// block must be back with the host.  The text of each operation is compiled
+// once and kept: inputs that libFuzzer derives from each other repeat most
+// of their operations.
 #include <js/Array.h>
 #include <js/GCAPI.h>
 #include <js/Realm.h>
@@ -739,7 +741,7 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
     vhost::trace_enable(true);
     JS::RootedValue result(cx_);
     Clock::time_point started = Clock::now();
-    vembed::Outcome o = engine->run(code, "fuzz.js", &result);
+    vembed::Outcome o = engine->run_cached(code, "fuzz.js", &result);
     if (want.big_list) big_list_time += Clock::now() - started;
     std::vector<std::string> trace = vhost::trace_take();
     vhost::trace_enable(false);
@@ -1027,7 +1029,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             !JS_DefineFunction(cx, global, "gc", script_gc, 0, 0))
             std::abort();
         JS::RootedValue ignored(cx);
-        engine->run("var L = [], o0, o1, o2, o3, o4, o5;", "setup.js", &ignored);
+        engine->run_cached("var L = [], o0, o1, o2, o3, o4, o5;", "setup.js", &ignored);
         Run run(cx);
         Reader r(data, size);
         for (int ops = 0; ops < kMaxOps && !r.done(); ++ops) {
