@@ -486,26 +486,38 @@ std::string value_bits(uint64_t raw) {
     return text;
 }
 
+std::string number_text(double d) {
+    return "double:" + shortest(d) + "(" + value_bits(JS::CanonicalizedDoubleValue(d).asRawBits()) +
+           ")";
+}
+
 std::string ret_text(const Ret &r) {
     switch (r.kind) {
         case Ret::Int:
             return "int:" + std::to_string(r.i);
         case Ret::Double:
-            return "double:" + shortest(r.d) + "(" +
-                   value_bits(JS::CanonicalizedDoubleValue(r.d).asRawBits()) + ")";
+            return number_text(r.d);
         case Ret::Null:
             return "null";
         case Ret::Object:
             return "object";
         case Ret::Array: {
             std::string s = "array[";
+            if (r.sparse) {
+                for (size_t k = 0; k < r.elements.size() && k < 16; ++k)
+                    s += (k ? "," : "") + std::to_string(r.at[k]) + ":" +
+                         number_text(r.elements[k]);
+                return s + (r.elements.size() > 16 ? ",..." : "") + (r.elements.empty() ? "" : ",") +
+                       "else +0; " + std::to_string(r.read) + " samples read of " +
+                       std::to_string(r.length) + "]";
+            }
             for (size_t i = 0; i < r.elements.size(); ++i)
-                s += (i ? "," : "") + ret_text(Ret{Ret::Double, 0, r.elements[i], {}, 0});
+                s += (i ? "," : "") + number_text(r.elements[i]);
             int64_t zeros = r.length - int64_t(r.elements.size());
             if (zeros > 16) return s + (r.elements.empty() ? "" : ",") + "+0 x " +
                                    std::to_string(zeros) + "]";
             for (int64_t i = 0; i < zeros; ++i)
-                s += (r.elements.empty() && i == 0 ? "" : ",") + ret_text(Ret{Ret::Double, 0, 0, {}, 0});
+                s += (r.elements.empty() && i == 0 ? "" : ",") + number_text(0);
             return s + "]";
         }
     }
@@ -536,11 +548,16 @@ bool same_ret(JSContext *cx, const Ret &want, JS::HandleValue got) {
             // thousand, of a longer one those just past the samples and the
             // last ones.
             JS::RootedValue e(cx);
-            auto same_at = [&](uint32_t i) {
-                double w = i < want.elements.size() ? want.elements[i] : 0.0;
-                return JS_GetElement(cx, obj, i, &e) && same_double(w, e);
+            size_t k = 0;  // of a sparse want, the first element at i or after
+            auto wanted = [&](uint32_t i) {
+                if (!want.sparse) return i < want.elements.size() ? want.elements[i] : 0.0;
+                while (k < want.at.size() && want.at[k] < i) ++k;
+                return k < want.at.size() && want.at[k] == i ? want.elements[k] : 0.0;
             };
-            uint32_t filled = uint32_t(want.elements.size());
+            auto same_at = [&](uint32_t i) {
+                return JS_GetElement(cx, obj, i, &e) && same_double(wanted(i), e);
+            };
+            uint32_t filled = uint32_t(want.sparse ? want.read : int64_t(want.elements.size()));
             for (uint32_t i = 0; i < n; ++i) {
                 if (n > kDenseSamples && i >= filled + 64 && i + 64 < n) i = n - 64;
                 if (!same_at(i)) return false;

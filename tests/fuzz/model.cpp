@@ -219,6 +219,16 @@ void Samples::fill_zero() {
         nonzero_.clear();
 }
 
+std::vector<std::pair<int64_t, float>> Samples::nonzero_run(int64_t first, int64_t stride,
+                                                             int64_t count) const {
+    std::vector<std::pair<int64_t, float>> out;
+    if (count <= 0) return out;
+    int64_t last = first + (count - 1) * stride;
+    for (auto it = nonzero_.lower_bound(first); it != nonzero_.end() && it->first <= last; ++it)
+        if ((it->first - first) % stride == 0) out.emplace_back((it->first - first) / stride, it->second);
+    return out;
+}
+
 std::vector<int64_t> Samples::positions() const {
     std::vector<int64_t> out;
     if (!sparse()) {
@@ -597,20 +607,27 @@ void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
                    {"buffer_getchannelcount", "buffer_getframecount", "buffer_unlocksamples",
                     "sysmem_freeptr"});
     // The samples read, then zeros.
-    std::vector<double> got;
+    int64_t first = 0, n_read = 0;
     if (b->channels > 0 && start < b->frames) {
-        int64_t ch = clamp_channel(channel, b->channels);
-        int64_t n_read = std::min(count, b->frames - start);
-        for (int64_t i = 0; i < n_read; ++i)
-            got.push_back(b->samples.get((start + i) * b->channels + ch - 1));
+        first = start * b->channels + clamp_channel(channel, b->channels) - 1;
+        n_read = std::min(count, b->frames - start);
     }
+    e.ret.length = count;
     if (count == 1) {
         e.ret.kind = Ret::Double;
-        e.ret.d = got.empty() ? 0.0 : got[0];
+        e.ret.d = n_read ? b->samples.get(first) : 0.0;
+    } else if (b->samples.sparse()) {
+        e.ret.kind = Ret::Array;
+        e.ret.sparse = true;
+        e.ret.read = n_read;
+        for (auto &[i, v] : b->samples.nonzero_run(first, b->channels, n_read)) {
+            e.ret.at.push_back(i);
+            e.ret.elements.push_back(v);
+        }
     } else {
         e.ret.kind = Ret::Array;
-        e.ret.elements = std::move(got);
-        e.ret.length = count;
+        for (int64_t i = 0; i < n_read; ++i)
+            e.ret.elements.push_back(b->samples.get(first + i * b->channels));
     }
 }
 

@@ -123,6 +123,11 @@ class Samples {
     void fill_zero();
     // The positions to compare: all of them for a dense buffer.
     std::vector<int64_t> positions() const;
+    // Of a sparse buffer: the positions from first to last, stride apart,
+    // whose bits are not those of +0, as (index of the position in that run,
+    // value), in order.
+    std::vector<std::pair<int64_t, float>> nonzero_run(int64_t first, int64_t stride,
+                                                       int64_t count) const;
 
   private:
     int64_t count_ = 0;
@@ -149,13 +154,19 @@ struct Buf {
 };
 
 // What a script call returns.  An array is `elements`, then +0 up to
-// `length`.
+// `length`; or, for a read of a long buffer (`sparse`), +0 but for
+// elements[k] at index at[k], the first `read` of them the samples read.
+// (A read of 2^28 samples held densely would add 2 GiB to the 4 the module
+// needs for it.)
 struct Ret {
     enum Kind { Int, Double, Null, Object, Array } kind = Int;
     int32_t i = 0;
     double d = 0;
     std::vector<double> elements;
     int64_t length = 0;
+    bool sparse = false;
+    std::vector<int64_t> at;
+    int64_t read = 0;
 };
 
 // What one operation does, besides its result and the buffers.
