@@ -93,7 +93,7 @@ class Engine {
     // caller that runs the same short texts over and over, in ever new
     // globals (the fuzzer).  At most kCachedTexts are kept, since every
     // collection goes through what the kept ones hold (16,384 of them made
-    // collections take twice as long); past that the cache starts again
+    // collections take 1.7 times as long); past that the cache starts again
     // empty.
     Outcome run_cached(const std::string &code, const std::string &file,
                        JS::MutableHandleValue result);

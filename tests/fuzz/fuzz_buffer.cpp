@@ -507,9 +507,10 @@ std::string ret_text(const Ret &r) {
                 for (size_t k = 0; k < r.elements.size() && k < 16; ++k)
                     s += (k ? "," : "") + std::to_string(r.at[k]) + ":" +
                          number_text(r.elements[k]);
-                return s + (r.elements.size() > 16 ? ",..." : "") + (r.elements.empty() ? "" : ",") +
-                       "else +0; " + std::to_string(r.read) + " samples read of " +
-                       std::to_string(r.length) + "]";
+                if (r.elements.size() > 16) s += ",...";
+                return s + (r.elements.empty() ? "" : ",") + "else +0; " +
+                       std::to_string(r.read) + " samples read of " + std::to_string(r.length) +
+                       "]";
             }
             for (size_t i = 0; i < r.elements.size(); ++i)
                 s += (i ? "," : "") + number_text(r.elements[i]);

@@ -225,7 +225,8 @@ std::vector<std::pair<int64_t, float>> Samples::nonzero_run(int64_t first, int64
     if (count <= 0) return out;
     int64_t last = first + (count - 1) * stride;
     for (auto it = nonzero_.lower_bound(first); it != nonzero_.end() && it->first <= last; ++it)
-        if ((it->first - first) % stride == 0) out.emplace_back((it->first - first) / stride, it->second);
+        if ((it->first - first) % stride == 0)
+            out.emplace_back((it->first - first) / stride, it->second);
     return out;
 }
 
