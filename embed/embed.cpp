@@ -369,11 +369,11 @@ Outcome Engine::run_cached(const std::string &code, const std::string &file,
                            JS::MutableHandleValue result) {
     return run_with([&] {
         result.setUndefined();
+        JS::CompileOptions options(cx_);
+        options.setFileAndLine(file.c_str(), 1);
         std::string key = file + '\n' + code;
         auto it = compiled_.find(key);
         if (it == compiled_.end()) {
-            JS::CompileOptions options(cx_);
-            options.setFileAndLine(file.c_str(), 1);
             JS::SourceText<mozilla::Utf8Unit> source;
             if (!source.init(cx_, code.data(), code.size(), JS::SourceOwnership::Borrowed))
                 return failure(cx_);
@@ -382,8 +382,6 @@ Outcome Engine::run_cached(const std::string &code, const std::string &file,
             if (compiled_.size() >= kCachedTexts) compiled_.clear();
             it = compiled_.emplace(std::move(key), std::move(stencil)).first;
         }
-        JS::CompileOptions options(cx_);
-        options.setFileAndLine(file.c_str(), 1);
         JS::InstantiateOptions instantiate(options);
         JS::RootedScript script(cx_, JS::InstantiateGlobalStencil(cx_, instantiate, it->second));
         if (script && JS_ExecuteScript(cx_, script, result)) return Outcome();
