@@ -252,6 +252,8 @@ Engine::Engine(const EngineOptions &options)
 }
 
 Engine::~Engine() {
+    // Kept stencils go back to the engine while it is still up: the member
+    // itself would be destroyed after JS_ShutDown.
     compiled_.clear();
     if (cx_) {
         drop_pending();
