@@ -72,7 +72,11 @@ if(PLENWICK_FUZZ)
       "PLENWICK_FUZZ needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
   endif()
   # Coverage for libFuzzer everywhere; the fuzz targets link its driver.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Without comparison hooks: an input's bytes choose among tables of values
+  # and never hold the operands the module and the host compare, so the
+  # hooks guided nothing, and in the module's sample loops they took a
+  # sixth of a long read.
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
 endif()
 
 # Hardening, on ELF platforms.  _FORTIFY_SOURCE needs optimisation, and is left

@@ -474,6 +474,25 @@ std::string messages_text(const std::vector<Message> &ms) {
     return s;
 }
 
+// Whether messages_text would show the same: floats bit for bit.
+bool same_messages(const std::vector<Message> &a, const std::vector<Message> &b) {
+    auto same_atom = [](const Atom &x, const Atom &y) {
+        if (x.type != y.type) return false;
+        if (x.type == VEL_ATOM_INT) return x.i == y.i;
+        if (x.type == VEL_ATOM_SYMBOL) return x.sym == y.sym;
+        return double_bits(x.f) == double_bits(y.f);
+    };
+    if (a.size() != b.size()) return false;
+    for (size_t m = 0; m < a.size(); ++m) {
+        if (a[m].receiver != b[m].receiver || a[m].name != b[m].name ||
+            a[m].atoms.size() != b[m].atoms.size())
+            return false;
+        for (size_t i = 0; i < a[m].atoms.size(); ++i)
+            if (!same_atom(a[m].atoms[i], b[m].atoms[i])) return false;
+    }
+    return true;
+}
+
 std::string join(const std::vector<std::string> &v, const char *sep) {
     std::string s;
     for (size_t i = 0; i < v.size(); ++i) s += (i ? sep : "") + v[i];
@@ -781,14 +800,23 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
         differ("the log of conversions and reads", join(want.log, " "), got_log);
     if (lines != want.lines)
         differ("the console lines", join(want.lines, " | "), join(lines, " | "));
-    if (messages_text(delivered) != messages_text(want.messages))
+    if (!same_messages(delivered, want.messages))
         differ("the messages delivered", messages_text(want.messages), messages_text(delivered));
     // Call by call, in order; the collector's and the notices' calls are
     // left out (their number depends on when the collector ran).
-    std::vector<std::string> calls;
+    auto counted = [](const std::string &t) {
+        return t != "object_free" && t != "buffer_ref_notify";
+    };
+    size_t k = 0;
+    bool same_calls = true;
     for (auto &t : trace)
-        if (t != "object_free" && t != "buffer_ref_notify") calls.push_back(t);
-    if (calls != want.trace) differ("the host calls", join(want.trace, ", "), join(calls, ", "));
+        if (counted(t)) same_calls = same_calls && k < want.trace.size() && want.trace[k++] == t;
+    if (!same_calls || k != want.trace.size()) {
+        std::vector<std::string> calls;
+        for (auto &t : trace)
+            if (counted(t)) calls.push_back(t);
+        differ("the host calls", join(want.trace, ", "), join(calls, ", "));
+    }
     if (vhost::live_blocks() != blocks)
         differ("the host memory blocks after the call", std::to_string(blocks),
                std::to_string(vhost::live_blocks()));

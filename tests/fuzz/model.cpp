@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace fuzz {
@@ -138,7 +139,7 @@ const int kNumPrims = sizeof kPrims / sizeof kPrims[0];
 
 int prim_index(const char *src) {
     for (int i = 0; i < kNumPrims; ++i)
-        if (std::string(kPrims[i].src) == src) return i;
+        if (std::strcmp(kPrims[i].src, src) == 0) return i;
     std::abort();
 }
 
