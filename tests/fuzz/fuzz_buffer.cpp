@@ -807,11 +807,17 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
     auto counted = [](const std::string &t) {
         return t != "object_free" && t != "buffer_ref_notify";
     };
-    size_t k = 0;
+    auto next = want.trace.begin();
     bool same_calls = true;
-    for (auto &t : trace)
-        if (counted(t)) same_calls = same_calls && k < want.trace.size() && want.trace[k++] == t;
-    if (!same_calls || k != want.trace.size()) {
+    for (auto &t : trace) {
+        if (!counted(t)) continue;
+        if (next == want.trace.end() || *next != t) {
+            same_calls = false;
+            break;
+        }
+        ++next;
+    }
+    if (!same_calls || next != want.trace.end()) {
         std::vector<std::string> calls;
         for (auto &t : trace)
             if (counted(t)) calls.push_back(t);
