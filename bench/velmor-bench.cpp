@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "embed.h"
+#include "velmor_host.h"
 
 namespace {
 

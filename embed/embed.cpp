@@ -13,17 +13,16 @@
 #include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <thread>
+
+#include "velmor_host.h"
 
 namespace vembed {
 
@@ -53,50 +52,6 @@ std::string scripted_caller(JSContext *cx) {
     unsigned line = 0;
     if (!JS::DescribeScriptedCaller(cx, &name, &line) || !name.get()) return "";
     return std::string(name.get()) + ":" + std::to_string(line);
-}
-
-// The number in a control group's memory limit file, or none for "max" or a
-// file that is not there.
-bool read_limit(const std::string &path, uint64_t *bytes) {
-    std::ifstream in(path);
-    std::string word;
-    if (!(in >> word)) return false;
-    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), *bytes);
-    return ec == std::errc() && end == word.data() + word.size();
-}
-
-// The lowest memory limit of this process's control group and the groups
-// above it, in both kinds of hierarchy; a group's path may lie outside what
-// this process sees of the hierarchy (in a container), so the groups that
-// are there count.
-uint64_t control_group_limit() {
-    uint64_t lowest = UINT64_MAX;
-    std::ifstream groups("/proc/self/cgroup");
-    std::string entry;
-    while (std::getline(groups, entry)) {
-        size_t first = entry.find(':'), second = entry.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        std::string controllers = entry.substr(first + 1, second - first - 1);
-        std::string path = entry.substr(second + 1);
-        std::string root, file;
-        if (entry.compare(0, first, "0") == 0 && controllers.empty()) {
-            root = "/sys/fs/cgroup";
-            file = "/memory.max";
-        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            root = "/sys/fs/cgroup/memory";
-            file = "/memory.limit_in_bytes";
-        } else {
-            continue;
-        }
-        for (;;) {
-            uint64_t bytes;
-            std::string dir = path == "/" ? "" : path;
-            if (read_limit(root + dir + file, &bytes)) lowest = std::min(lowest, bytes);
-            if (dir.empty()) break;
-            path = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-        }
-    }
-    return lowest;
 }
 
 // The pending exception when it is the engine's own report of running out
@@ -153,13 +108,6 @@ std::vector<std::string> stack_frames(JSContext *cx, JS::HandleObject stack) {
 }
 
 }  // namespace
-
-uint64_t machine_heap_bytes() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    uint64_t physical =
-        pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : kMaxHeapCeiling;
-    return std::min({physical, control_group_limit(), kMaxHeapCeiling});
-}
 
 // Promise jobs, run after the script's own code until none is left, as a
 // shell runs them.  A job that throws or that the module stops ends the run

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "velmor_host.h"
+#include "velmor_api.h"
 
 namespace vembed {
 
@@ -47,11 +47,6 @@ class Jobs;
 // The largest heap the engine takes: its limit is a 32-bit count of bytes.
 constexpr uint64_t kMaxHeapCeiling = 0xffffffff;
 
-// The machine's memory as a limit for the engine's heap: the physical
-// memory, or the memory limit of this process's control group when that is
-// lower, and at most kMaxHeapCeiling.
-uint64_t machine_heap_bytes();
-
 struct EngineOptions {
     // The engine's background work (the collector's parallel tasks and
     // background sweeping, source compression) runs on this thread, with no
@@ -63,8 +58,9 @@ struct EngineOptions {
     bool no_helper_threads = false;
     // Bounds the engine's heap of objects and strings (not the memory of
     // array elements or typed arrays); beyond it an allocation fails as out
-    // of memory.  The engine's own default suits tests that must stay small;
-    // a runner gives scripts machine_heap_bytes().
+    // of memory; a limit above kMaxHeapCeiling is taken as that.  The
+    // engine's own default suits tests and benchmarks, whose heaps stay
+    // small; a host program whose scripts may grow sets its own.
     uint64_t max_heap_bytes = JS::DefaultHeapMaxBytes;
 };
 

@@ -23,6 +23,7 @@
 #include "console_rules.h"
 #include "embed.h"
 #include "globals.h"
+#include "heap_limit.h"
 #include "names.h"
 #include "options.h"
 #include "plot.h"
@@ -386,7 +387,7 @@ int check_plots_fit(Run &run) {
 // its finalizers call the host.
 int run_in_engine(Run &run) {
     vembed::EngineOptions options;
-    options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : vembed::machine_heap_bytes();
+    options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : machine_heap_bytes();
     vembed::Engine engine(options);
     if (!engine.ok()) return bad_usage("cannot start the script engine");
     return run_script(engine, run);
