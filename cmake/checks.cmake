@@ -74,8 +74,8 @@ if(PLENWICK_FUZZ)
   # Coverage for libFuzzer everywhere; the fuzz targets link its driver.
   # Without comparison hooks: an input's bytes choose among tables of values
   # and never hold the operands the module and the host compare, so the
-  # hooks guided nothing, and in the module's sample loops they took a
-  # sixth of a long read.
+  # hooks would guide nothing, and they slow down every comparison in the
+  # module's sample loops.
   add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
 endif()
 

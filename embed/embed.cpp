@@ -143,18 +143,20 @@ class Jobs : public JS::JobQueue {
     void clear() { jobs_.clear(); }
 
   private:
-    // For the debugger, which no host of ours offers.
-    class Saved : public SavedJobQueue {
+    // The queued jobs, taken out of the queue while the engine runs code
+    // that must not run them, and put back when it is done (for the
+    // debugger, which no host of ours offers).
+    class JobsSetAside : public SavedJobQueue {
       public:
-        explicit Saved(Jobs *q) : q_(q), jobs_(std::move(q->jobs_)) {}
-        ~Saved() override { q_->jobs_ = std::move(jobs_); }
+        explicit JobsSetAside(Jobs *queue) : queue_(queue), jobs_(std::move(queue->jobs_)) {}
+        ~JobsSetAside() override { queue_->jobs_ = std::move(jobs_); }
 
       private:
-        Jobs *q_;
+        Jobs *queue_;
         std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs_;
     };
     js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext *) override {
-        return js::MakeUnique<Saved>(this);
+        return js::MakeUnique<JobsSetAside>(this);
     }
 
     std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs_;

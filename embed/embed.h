@@ -75,7 +75,7 @@ class Engine {
     Engine &operator=(const Engine &) = delete;
     JSContext *cx() const { return cx_; }
     bool ok() const { return cx_ != nullptr; }
-    // The limit of the heap, in bytes.
+    // EngineOptions::max_heap_bytes as the engine took it.
     uint64_t max_heap_bytes() const { return max_heap_; }
 
     // Runs code in the current realm, then the promise jobs it queued until
@@ -88,9 +88,8 @@ class Engine {
     // into a script again in the current realm on its next run: for a
     // caller that runs the same short texts over and over, in ever new
     // globals (the fuzzer).  At most kCachedTexts are kept, since every
-    // collection goes through what the kept ones hold (16,384 of them made
-    // collections take 1.7 times as long); past that the cache starts again
-    // empty.
+    // collection goes through what the kept ones hold and takes the longer
+    // the more there are; past that the cache starts again empty.
     Outcome run_cached(const std::string &code, const std::string &file,
                        JS::MutableHandleValue result);
     static constexpr size_t kCachedTexts = 256;

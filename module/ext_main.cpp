@@ -7,10 +7,10 @@ vel_symbol **common_symbols = nullptr;
 vel_class *plenwick_class = nullptr;
 
 void *companion_new(vel_symbol *name) {
-    auto *x = static_cast<Companion *>(object_alloc(plenwick_class));
+    auto *companion = static_cast<Companion *>(object_alloc(plenwick_class));
     bool named = name && name != common_symbols[VEL_SENTINEL_SYMBOL_INDEX];
-    x->ref = named ? buffer_ref_new(x, name) : nullptr;
-    return x;
+    companion->ref = named ? buffer_ref_new(companion, name) : nullptr;
+    return companion;
 }
 
 namespace {
@@ -24,8 +24,8 @@ void plenwick_free(void *object) { object_free(static_cast<Companion *>(object)-
 // it; the host gets back what the reference answers.
 void *plenwick_notify(void *object, vel_symbol *sender_name, vel_symbol *message, void *sender,
                       void *data) {
-    auto *x = static_cast<Companion *>(object);
-    return buffer_ref_notify(x->ref, sender_name, message, sender, data);
+    auto *companion = static_cast<Companion *>(object);
+    return buffer_ref_notify(companion->ref, sender_name, message, sender, data);
 }
 
 // The function stored untyped; Fn, the signature the host calls it with, must

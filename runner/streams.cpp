@@ -24,10 +24,10 @@ extern "C" void remove_temporaries_and_end(int signal_number) {
     // signal raised again is held until it is unblocked, then ends the
     // process as it would have without a handler.
     raise(signal_number);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
 }
 
 }  // namespace

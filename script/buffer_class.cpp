@@ -13,8 +13,6 @@
 
 namespace {
 
-// A Buffer keeps its companion in slot 0; the prototype keeps poke's element
-// reader in kReaderSlot.
 constexpr size_t kCompanionSlot = 0;
 static_assert(kReaderSlot != kCompanionSlot, "the reader has a slot of its own");
 

@@ -4,8 +4,6 @@
 
 namespace {
 
-// Runs the preamble; on an existing buffer gives its object, otherwise sets
-// the absent-buffer result and gives null.
 [[nodiscard]] bool existing_buffer(JSContext *cx, const JS::CallArgs &args, vel_buffer **b) {
     vel_bufref *ref = nullptr;
     if (!buffer_ref_of_this(cx, args, &ref)) return false;
