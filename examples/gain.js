@@ -29,23 +29,24 @@ function main(args) {
     var channels = sound.channelcount(), frames = sound.framecount();
     if (frames < 0) throw new Error('no buffer named sound: give one with --buffer or --new');
 
-    // Whole blocks, also at the end: peek gives zeros past it, poke drops
-    // what lies past it.
+    // The peak scan is normalise.js's, line for line: each example is a
+    // whole script, to be read and copied on its own.  Whole blocks are read
+    // even at the end: peek gives zeros past the end, which change no peak,
+    // and poke drops what lies past it.
     var block = 16384;
     var peak = 0, nonfinite = 0;
     for (var ch = 1; ch <= channels; ch++) {
         for (var start = 0; start < frames; start += block) {
             var samples = sound.peek(ch, start, block);
             for (var i = 0; i < block; i++) {
-                var v = samples[i];
-                var a = Math.abs(v);
+                var a = Math.abs(samples[i]);
                 if (a > peak) {
                     if (a === Infinity) nonfinite++;
                     else peak = a;
                 } else if (a !== a) {
                     nonfinite++;  // NaN
                 }
-                samples[i] = v * factor;  // factor > 0: NaN and ±Infinity stay
+                samples[i] *= factor;  // factor > 0: NaN and ±Infinity stay
             }
             sound.poke(ch, start, samples);
         }

@@ -31,8 +31,10 @@ function main(args) {
     var channels = sound.channelcount(), frames = sound.framecount();
     if (frames < 0) throw new Error('no buffer named sound: give one with --buffer or --new');
 
-    // Whole blocks are read even at the end: peek gives zeros past the end,
-    // which change no peak, and poke drops what lies past it.
+    // The peak scan is gain.js's, line for line: each example is a whole
+    // script, to be read and copied on its own.  Whole blocks are read even
+    // at the end: peek gives zeros past the end, which change no peak, and
+    // poke drops what lies past it.
     var block = 16384;
     var peak = 0, nonfinite = 0;
     for (var ch = 1; ch <= channels; ch++) {
