@@ -45,8 +45,14 @@
 
 // The host symbol for a script string, its text released as soon as the host
 // has its copy.  Null when the engine could not encode the string, with its
-// exception pending.
+// exception pending.  A string that holds_nul finds has no symbol of its own
+// (the host's text ends at the first NUL): callers refuse it first.
 vel_symbol *symbol_of(JSContext *cx, JS::HandleString str);
+
+// Whether str holds the character U+0000, which no host symbol can carry:
+// its text would end there and name something else.  False when the engine
+// could not flatten the string, with its exception pending.
+[[nodiscard]] bool holds_nul(JSContext *cx, JS::HandleString str, bool *nul);
 
 // The most elements the engine keeps in an array's own element storage
 // (NativeObject::MAX_DENSE_ELEMENTS_COUNT of the ESR 102 engine, which its

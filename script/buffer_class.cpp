@@ -8,6 +8,7 @@
 #include <js/CallAndConstruct.h>
 #include <js/MemoryFunctions.h>
 #include <js/Object.h>
+#include <js/String.h>
 
 #include "buffer.h"
 
@@ -61,7 +62,8 @@ const JSFunctionSpec buffer_methods[] = {
 
 // Buffer(name): a Buffer bound to the buffer of that name, whether or not it
 // exists yet.  Called without `new` it acts as `new Buffer(name)`.  Wrong
-// arguments post a console line and stop the script.
+// arguments post a console line and stop the script; so does a name holding
+// NUL, which the host's symbol would cut short to another name.
 bool buffer_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     if (!args.isConstructing()) {
@@ -82,6 +84,12 @@ bool buffer_construct(JSContext *cx, unsigned argc, JS::Value *vp) {
         return false;
     }
     JS::RootedString str(cx, args[0].toString());
+    bool nul = false;
+    if (!holds_nul(cx, str, &nul)) return false;
+    if (nul) {
+        object_error(nullptr, "js: buffer name cannot hold a NUL character");
+        return false;
+    }
     vel_symbol *name = symbol_of(cx, str);
     if (!name) return false;
     auto *companion = static_cast<Companion *>(companion_new(name));
@@ -105,6 +113,21 @@ vel_symbol *symbol_of(JSContext *cx, JS::HandleString str) {
     vel_symbol *sym = gensym(text.get());
     text.reset();
     return sym;
+}
+
+bool holds_nul(JSContext *cx, JS::HandleString str, bool *nul) {
+    JSLinearString *linear = JS_EnsureLinearString(cx, str);
+    if (!linear) return false;
+    JS::AutoCheckCannotGC nogc;
+    const size_t n = JS::GetLinearStringLength(linear);
+    if (JS::LinearStringHasLatin1Chars(linear)) {
+        const JS::Latin1Char *c = JS::GetLatin1LinearStringChars(nogc, linear);
+        *nul = std::find(c, c + n, JS::Latin1Char{0}) != c + n;
+    } else {
+        const char16_t *c = JS::GetTwoByteLinearStringChars(nogc, linear);
+        *nul = std::find(c, c + n, char16_t{0}) != c + n;
+    }
+    return true;
 }
 
 bool is_buffer_prototype(JSObject *obj) {

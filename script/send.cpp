@@ -1,8 +1,9 @@
 // send(message, argument...): delivers a message to the buffer object of the
 // named buffer, with one atom for each argument after the message name, and
 // gives 0 once the buffer object has acted on it.  -1 when no buffer of the
-// name exists or the message name is not a string; nothing is then interned,
-// allocated or delivered.
+// name exists or the message name is not a string, and -1 after a console
+// line when the name or a string argument holds NUL; nothing is then
+// interned, allocated or delivered.
 #include "buffer.h"
 
 namespace {
@@ -31,6 +32,21 @@ namespace {
     return true;
 }
 
+// Whether the message name or a string argument holds NUL, which no symbol
+// can carry: its text would end there and say something else (a file name
+// that loses its last part, a message that is another one).  Asked before
+// anything is interned, so a refused message leaves nothing behind.
+[[nodiscard]] bool any_string_holds_nul(JSContext *cx, const JS::CallArgs &args, bool *nul) {
+    JS::RootedString str(cx);
+    for (unsigned i = 0; i < args.length(); ++i) {
+        if (!args[i].isString()) continue;
+        str = args[i].toString();
+        if (!holds_nul(cx, str, nul)) return false;
+        if (*nul) return true;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool buffer_send(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -40,6 +56,12 @@ bool buffer_send(JSContext *cx, unsigned argc, JS::Value *vp) {
     args.rval().setInt32(-1);
     if (!buffer_ref_exists(ref)) return true;
     if (args.length() == 0 || !args[0].isString()) return true;
+    bool nul = false;
+    if (!any_string_holds_nul(cx, args, &nul)) return false;
+    if (nul) {
+        object_error(nullptr, "js: buffer send() cannot carry a NUL character in a string");
+        return true;
+    }
     vel_buffer *b = buffer_ref_getobject(ref);
     // When the engine cannot encode a string (out of memory) the call fails
     // with the engine's exception pending, after the atom list has gone back

@@ -141,6 +141,11 @@ TEST_F(Runner, StrictFailsTheRunOnAnyBufferObjectLine) {
          {"--strict", "-n", "a=1:2", "-e", "new Buffer('a').poke(1, 0, 'x')"}, "", 1, "",
          "js: Buffer poke method received invalid sample value\n"
          "velmor-run: --strict: 1 console line of the module; nothing written\n"},
+        {"a file name holding NUL: the module refuses the message, nothing is written",
+         {"--strict", "-n", "a=1:2", "-e", "post(new Buffer('a').send('write', 'o.wav\\0.txt'))"},
+         "", 1, "-1",
+         "js: buffer send() cannot carry a NUL character in a string\n"
+         "velmor-run: --strict: 1 console line of the module; nothing written\n"},
         {"a clean run", {"--strict", "-n", "a=1:2", "-w", "a=o.wav", "-e", "1"}, "", 0, "", ""},
     };
     for (const Case &c : cases) {

@@ -12,6 +12,9 @@ TEST_F(ScriptTest, WrongArgumentsStopTheScriptWithTheirLine) {
     const std::string count_line =
         "js: buffer requires one argument -- the name of the buffer~ to reference";
     const std::string string_line = "js: buffer requires one argument which should be a string";
+    // The host's symbol of a name ends at its first NUL, so 's\0junk' would
+    // name the buffer s.
+    const std::string nul_line = "js: buffer name cannot hold a NUL character";
     const std::string peek_line = "js: buffer peek() requires at least 2 arguments (channel, index)";
     const std::string poke_line = "js: buffer poke() requires 3 arguments (channel, index, value)";
     struct Case {
@@ -24,6 +27,9 @@ TEST_F(ScriptTest, WrongArgumentsStopTheScriptWithTheirLine) {
         {"new Buffer(null)", string_line}, {"new Buffer(undefined)", string_line},
         {"new Buffer({})", string_line},   {"new Buffer(['a'])", string_line},
         {"new Buffer(new String('a'))", string_line},
+        {"new Buffer('stop\\0junk')", nul_line}, {"new Buffer('\\0')", nul_line},
+        {"new Buffer('\\u266b\\0')", nul_line},  // two-byte characters
+        {"new Buffer('stop'.repeat(40) + '\\0' + 'x'.repeat(40))", nul_line},  // a rope
         {"b.peek(1)", peek_line},          {"b.peek()", peek_line},
         {"absent.peek(1)", peek_line},     {"b.poke(1, 0)", poke_line},
         {"b.poke(1, 0, 1, 2)", poke_line}, {"b.poke()", poke_line},

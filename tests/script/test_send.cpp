@@ -135,6 +135,7 @@ TEST_F(SendTest, NoBufferOrNoMessageNameSendsNothing) {
              "b.send(['ping'], 1)",
              "b.send(Symbol('ping'))",
              "gone.send('ping', 1)",
+             "gone.send('write', 'x.wav\\0.txt')",
              "gone.send(5)",
              "none.send('ping')",
              "Buffer.prototype.send('ping')",
@@ -149,6 +150,35 @@ TEST_F(SendTest, NoBufferOrNoMessageNameSendsNothing) {
         EXPECT_TRUE(vhost::console_lines().empty()) << call;
         EXPECT_EQ(vhost::live_blocks(), blocks) << call;
     }
+}
+
+// A host symbol ends at its first NUL: 'write' of 'x.wav\0.txt' would write
+// x.wav.  Such a message is refused before anything is interned or made.
+TEST_F(SendTest, StringsHoldingNulAreRefusedWithALine) {
+    make_buffer("nul", 1, 4);
+    run("var b = new Buffer('nul');");
+    for (const char *call : {
+             "b.send('write', 'x.wav\\0.txt')",
+             "b.send('ping\\0')",
+             "b.send('\\0')",
+             "b.send('set', 1, 'a', '\\u266b\\0', 2)",
+             "b.send('set', 'ok', 'x'.repeat(40) + '\\0' + 'y'.repeat(40))",
+         }) {
+        received.clear();
+        vhost::console_clear();
+        int64_t blocks = vhost::live_blocks();
+        EXPECT_EQ(describe(call), "int:-1") << call;
+        EXPECT_EQ(vhost::console_lines(),
+                  (Trace{"js: buffer send() cannot carry a NUL character in a string"}))
+            << call;
+        EXPECT_EQ(trace_of(call), (Trace{"buffer_ref_exists", "object_error"})) << call;
+        EXPECT_TRUE(received.empty()) << call;
+        EXPECT_EQ(vhost::live_blocks(), blocks) << call;
+    }
+    // The script goes on, and NUL-free strings still go through.
+    EXPECT_EQ(describe("b.send('set', 'x.wav')"), "int:0");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].atoms, std::vector<std::string>{"sym:x.wav"});
 }
 
 TEST_F(SendTest, DeclaredArityIsFiveAndNoLimit) {
