@@ -25,6 +25,7 @@
 #include "globals.h"
 #include "heap_limit.h"
 #include "names.h"
+#include "option_table.h"
 #include "options.h"
 #include "plot.h"
 #include "progress.h"
@@ -262,7 +263,7 @@ int read_command_line(Run &run) {
     std::string error;
     switch (parse(run.argc, run.argv, &run.o, &error)) {
         case Parsed::Help:
-            return tell(kUsage + std::string("Example scripts (see their first lines): ") +
+            return tell(help_text() + std::string("Example scripts (see their first lines): ") +
                         examples_folder() + "\n");
         case Parsed::Version:
             return tell(std::string("velmor-run ") + VELMOR_RUN_VERSION + "\n");

@@ -55,8 +55,6 @@ struct Options {
     bool writes_stdout() const;
 };
 
-extern const char kUsage[];
-
 enum class Parsed { Run, Help, Version, Bad };
 
 // Reads the command line into *o; for Bad, *error is the one line to show.

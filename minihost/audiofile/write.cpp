@@ -601,4 +601,25 @@ bool buffer_write_file(vel_buffer *b, const char *path, std::string *error) {
     return buffer_write_file_as(b, path, WriteFormat(), nullptr, error);
 }
 
+std::vector<WriteContainer> write_containers() {
+    std::vector<WriteContainer> all;
+    for (const Container &c : kContainers) {
+        WriteContainer each{c.name, {}};
+        for (const char *at = c.extensions; *at;) {
+            size_t n = std::strcspn(at, " ");
+            each.extensions.emplace_back(at, n);
+            at += n + (at[n] == ' ');
+        }
+        all.push_back(std::move(each));
+    }
+    return all;
+}
+
+std::vector<WriteEncoding> write_encodings() {
+    std::vector<WriteEncoding> all;
+    for (const Encoding &e : kEncodings)
+        if (e.choosable) all.push_back({e.name, e.lossy, e.pcm_bits == 8 || e.pcm_bits == 16});
+    return all;
+}
+
 }  // namespace vhost

@@ -1,12 +1,17 @@
 // velmor-run saying what it did with what it was given: script arguments
 // spelled like its own options, two outputs to one file, names that scripts
 // made a Buffer for and that no buffer had, --strict over every line that
-// says a call fell short, and the line of a run that stopped.
+// says a call fell short, the line of a run that stopped, and the help.
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 
 #include "runner_fixture.h"
+#include "velmor_audio_file.h"
 
 namespace runner_test {
 namespace {
@@ -214,15 +219,91 @@ TEST_F(Runner, ARunThatStopsSaysNothingWasWritten) {
     }
 }
 
+// The help's words one space apart, however they are wrapped.
+std::string words_of(const std::string &text) {
+    std::istringstream in(text);
+    std::string words, word;
+    while (in >> word) words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
 TEST_F(Runner, HelpTellsTheseRules) {
     Result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
+    const std::string help = words_of(r.out);
     for (const char *rule :
-         {"gets a note unless it follows \"--\"", "two\noutputs to one file are refused",
+         {"gets a note unless it follows \"--\"", "two outputs to one file are refused",
           "a --write that cannot hold its buffer", "that no buffer had",
           "a script that did not complete writes nothing",
           "of a buffer object or the module, or a note"})
-        EXPECT_NE(r.out.find(rule), std::string::npos) << rule;
+        EXPECT_NE(help.find(rule), std::string::npos) << rule;
+}
+
+// Every line of the help fits 80 columns, but the one that names the
+// examples' folder, which is as long as its path.
+TEST_F(Runner, HelpFitsEightyColumns) {
+    Result r = run({"--help"});
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Example scripts", 0) == 0) continue;
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+}
+
+// Each option that the help lists is one the runner takes, with a value
+// exactly when the help names one: the help and the scan agree.
+TEST_F(Runner, EveryOptionTheHelpListsIsTaken) {
+    Result r = run({"--help"});
+    const std::regex listed(R"(^  (?:-(\w), |    )--([\w-]+)( (\S+))?  )");
+    std::istringstream lines(r.out);
+    int options = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, listed)) continue;
+        ++options;
+        const std::string name = "--" + m[2].str();
+        SCOPED_TRACE(line);
+        std::vector<std::string> spellings{name};
+        if (m[1].matched) spellings.push_back("-" + m[1].str());
+        for (const std::string &spelt : spellings) {
+            Result last = run({"-e", "", spelt});
+            if (m[4].matched) {
+                EXPECT_EQ(last.err, "velmor-run: option " + spelt + " needs a value\n");
+            } else {
+                EXPECT_EQ(last.err.find("unknown option"), std::string::npos) << last.err;
+            }
+        }
+        if (!m[4].matched) {
+            EXPECT_EQ(run({"-e", "", name + "=1"}).err,
+                      "velmor-run: option " + name + " takes no value\n");
+        }
+    }
+    EXPECT_EQ(options, 19);
+}
+
+// The README shows the help's usage and options as the runner prints them,
+// and the extensions of the containers as the write table has them.
+TEST_F(Runner, TheReadmeShowsTheHelpAndTheWriteTable) {
+    std::ifstream in(EXAMPLES_DIR "/../README.md");
+    const std::string readme{std::istreambuf_iterator<char>(in), {}};
+    const std::string fence = "## velmor-run\n\n```\n";
+    size_t at = readme.find(fence);
+    ASSERT_NE(at, std::string::npos);
+    at += fence.size();
+    const std::string shown = readme.substr(at, readme.find("```\n", at) - at);
+    const std::string help = run({"--help"}).out;
+    EXPECT_EQ(help.substr(0, shown.size()), shown);
+    EXPECT_EQ(help.find("Options after the script"), shown.size()) << "the README ends early";
+
+    std::string extensions;
+    for (const vhost::WriteContainer &c : vhost::write_containers()) {
+        extensions += extensions.empty() ? "(" : ", ";
+        for (size_t i = 0; i < c.extensions.size(); ++i)
+            extensions += (i ? "/`" : "`") + c.extensions[i] + "`";
+    }
+    EXPECT_NE(words_of(readme).find("The container comes from the extension " + extensions + ")"),
+              std::string::npos)
+        << extensions;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "velmor_host.h"
 
@@ -37,15 +38,14 @@ VHOST_API bool buffer_read_file(vel_buffer *b, const char *path, std::string *er
 VHOST_API std::string short_read_text(const char *path, const ReadResult &result);
 
 // How a file is written.  Empty fields take the defaults:
-// - type: the container, one of "wav", "aiff", "caf", "w64", "rf64", "flac",
-//   "ogg", "opus", "au", "mp3"; empty: from the file name's extension (.aif
-//   and .oga are also known).
-// - encoding: "pcm8", "pcm16", "pcm24", "pcm32", "float", "double",
-//   "vorbis", "opus", "mp3"; empty: the encoding of the file the buffer was
-//   read from when the container holds it, else the container's own default
-//   (float; pcm24 for flac, vorbis for ogg, opus for opus, mp3 for mp3).
-// - quality: for vorbis, opus and mp3, from 0 (smallest) to 1 (best);
-//   below 0: libsndfile's default.
+// - type: the container, one of the names of write_containers(); empty:
+//   from the file name's extension, by the same list.
+// - encoding: one of the names of write_encodings(); empty: the encoding of
+//   the file the buffer was read from when the container holds it, else the
+//   container's own default (float; pcm24 for flac, vorbis for ogg, opus for
+//   opus, mp3 for mp3).
+// - quality: for the encodings that take one (lossy ones), from 0
+//   (smallest) to 1 (best); below 0: libsndfile's default.
 // - dither: TPDF dither (+-1 step) before rounding to 8- or 16-bit PCM; a
 //   format that can only be another encoding is refused, and a default rule
 //   that gives another one writes it undithered (WriteResult says so).
@@ -64,6 +64,23 @@ struct WriteResult {
     int64_t clipped = 0;
     bool dithered = false;
 };
+// A container that WriteFormat::type names, with the file name extensions
+// (".wav") that choose it when type is empty.
+struct WriteContainer {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+// An encoding that WriteFormat::encoding names.
+struct WriteEncoding {
+    std::string name;
+    bool takes_quality;  // WriteFormat::quality applies
+    bool takes_dither;   // 8- or 16-bit PCM
+};
+// The write table's containers and encodings, in its order: what help texts
+// and manuals list.
+VHOST_API std::vector<WriteContainer> write_containers();
+VHOST_API std::vector<WriteEncoding> write_encodings();
+
 // Checks what can be checked before there is anything to write: that the
 // format is one libsndfile here writes, and that the file's directory exists
 // and is writable ("-", standard output, needs a type).

@@ -1,0 +1,311 @@
+// velmor-run's command line through getopt_long, by the option table.
+#include "scan.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "plot.h"
+#include "values.h"
+
+namespace vrun {
+
+namespace {
+
+// The name in "--name" or "--name=VALUE".
+std::string_view long_name(const char *typed) {
+    std::string_view name(typed + 2);
+    return name.substr(0, name.find('='));
+}
+
+std::string unknown(std::string_view typed) {
+    return "unknown option " + std::string(typed) + " (see velmor-run --help)";
+}
+
+// The message for an option that getopt_long refused, from the argument as
+// typed; last tells that nothing follows it.
+std::string refusal(const char *typed, bool last) {
+    std::string_view arg(typed);
+    if (arg.compare(0, 2, "--") == 0) {
+        std::string_view name = long_name(typed);
+        const OptionSpec *o = option_named(name);
+        std::string spelt = "--" + std::string(name);
+        if (o && !o->value && arg.find('=') != std::string_view::npos)
+            return "option " + spelt + " takes no value";
+        if (o && last) return "option " + spelt + " needs a value";
+        return unknown(arg);
+    }
+    if (arg.size() == 2 && last)
+        if (const OptionSpec *o = option_lettered(arg[1]); o && o->value)
+            return "option " + std::string(arg) + " needs a value";
+    return unknown(arg);
+}
+
+// Whether a word is spelled as one of the runner's options is: "-b", or
+// "--buffer" and "--buffer=VALUE".  Attached values ("-bx") are left out,
+// since a script's own arguments ("-5", "-bass") look like those.
+bool spelled_like_an_option(std::string_view word) {
+    if (word.size() == 2 && word[0] == '-' && word[1] != '-')
+        return option_lettered(word[1]) != nullptr;
+    return word.compare(0, 2, "--") == 0 && word.size() > 2 &&
+           option_named(long_name(word.data()));
+}
+
+}  // namespace
+
+Parsed Scan::options(int argc, char **argv) {
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int at = optind, index = -1;
+        int c = getopt_long(argc, argv, getopt_short_options(), getopt_long_options().data(),
+                            &index);
+        if (c == -1) return Parsed::Run;
+        // Long options are taken by their whole name only.
+        if (index >= 0 && !option_named(long_name(argv[at]))) {
+            fail(unknown("--" + std::string(long_name(argv[at]))));
+            return Parsed::Bad;
+        }
+        if (c == '?' || c == ':') {
+            fail(refusal(argv[at], at + 1 >= argc));
+            return Parsed::Bad;
+        }
+        const std::string value = optarg ? optarg : "";
+        const OptionSpec *spec = option_for_code(c);
+        Took took = Took::Next;
+        if (!spec) {
+            took = take_script_or_argument(value);  // c is 1: a word that is no option
+        } else {
+            std::string option = index >= 0 ? "--" + std::string(spec->name)
+                                            : std::string("-") + spec->letter;
+            took = (this->*spec->take)(option, value);
+        }
+        switch (took) {
+            case Took::Next:
+                break;
+            case Took::Arguments:
+                o_->script_args.assign(argv + optind - 1, argv + argc);
+                note_option_like_arguments();
+                return Parsed::Run;
+            case Took::Help:
+                return Parsed::Help;
+            case Took::Version:
+                return Parsed::Version;
+            case Took::Bad:
+                return Parsed::Bad;
+        }
+    }
+}
+
+Took Scan::take_help(const std::string &, const std::string &) { return Took::Help; }
+
+Took Scan::take_version(const std::string &, const std::string &) { return Took::Version; }
+
+Took Scan::pend_format(const std::string &given) {
+    if (pending_.given.empty()) pending_.given = given;
+    return Took::Next;
+}
+
+Took Scan::take_type(const std::string &option, const std::string &value) {
+    pending_.format.type = value;
+    return pend_format(option + " " + value);
+}
+
+Took Scan::take_encoding(const std::string &option, const std::string &value) {
+    pending_.format.encoding = value;
+    return pend_format(option + " " + value);
+}
+
+Took Scan::take_quality(const std::string &option, const std::string &value) {
+    if (!parse_quality(value, &pending_.format.quality))
+        return fail(option + " " + value + ": Q must be a number from 0 to 1");
+    return pend_format(option + " " + value);
+}
+
+Took Scan::take_dither(const std::string &option, const std::string &) {
+    pending_.format.dither = true;
+    return pend_format(option);
+}
+
+Took Scan::take_plot(const std::string &option, const std::string &value) {
+    BufferToPlot p;
+    if (!split_name(value, &p.name, &p.file) || p.file.empty())
+        return fail(option + " " + value + ": expected NAME=FILE");
+    p.option = option + " " + value;
+    o_->plots.push_back(p);
+    return Took::Next;
+}
+
+void Scan::note_style(const std::string &given) {
+    if (plot_style_given_.empty()) plot_style_given_ = given;
+}
+
+// --plot-size WIDTHxHEIGHT, whole numbers of pixels within the limits.
+Took Scan::take_plot_size(const std::string &option, const std::string &value) {
+    const size_t x = value.find('x');
+    int64_t width = 0, height = 0;
+    bool wide = false, high = false;
+    if (x == std::string::npos ||
+        (!parse_whole(std::string_view(value).substr(0, x), &width, &wide) && !wide) ||
+        (!parse_whole(std::string_view(value).substr(x + 1), &height, &high) && !high))
+        return fail(option + " " + value + ": expected WIDTHxHEIGHT in pixels, such as 1600x400");
+    if (wide || high || width < kPlotMinWidth || width > kPlotMaxSide || height < kPlotMinHeight ||
+        height > kPlotMaxSide)
+        return fail(option + " " + value + ": WIDTH must be " + std::to_string(kPlotMinWidth) +
+                    " to " + std::to_string(kPlotMaxSide) + " and HEIGHT " +
+                    std::to_string(kPlotMinHeight) + " to " + std::to_string(kPlotMaxSide));
+    o_->plot_width = static_cast<int>(width);
+    o_->plot_height = static_cast<int>(height);
+    note_style(option + " " + value);
+    return Took::Next;
+}
+
+Took Scan::take_plot_db(const std::string &option, const std::string &) {
+    o_->plot_db = true;
+    note_style(option);
+    return Took::Next;
+}
+
+Took Scan::take_max_heap(const std::string &option, const std::string &value) {
+    if (!parse_size(value, &o_->max_heap))
+        return fail(option + " " + value +
+                    ": SIZE must be a whole number of bytes, or of K, M or G, from 1M to 4G");
+    return Took::Next;
+}
+
+Took Scan::take_preload(const std::string &option, const std::string &value) {
+    if (value.empty()) return fail("option " + option + " needs a file");
+    o_->preloads.push_back(value);
+    return Took::Next;
+}
+
+// A word that is no option: the script, or its first argument, which ends
+// the options.
+Took Scan::take_script_or_argument(const std::string &value) {
+    if (o_->have_script || o_->have_code) return Took::Arguments;
+    o_->have_script = true;
+    o_->script = value;
+    return Took::Next;
+}
+
+Took Scan::take_code(const std::string &option, const std::string &value) {
+    if (o_->have_script || o_->have_code)
+        return fail("more than one script given: " + option + " " + value);
+    o_->have_code = true;
+    o_->script = value;
+    return Took::Next;
+}
+
+Took Scan::take_module(const std::string &option, const std::string &value) {
+    if (value.empty()) return fail("option " + option + " needs a module file");
+    o_->module = value;
+    return Took::Next;
+}
+
+Took Scan::take_write(const std::string &option, const std::string &value) {
+    BufferToWrite w;
+    if (!split_name(value, &w.name, &w.file) || w.file.empty())
+        return fail(option + " " + value + ": expected NAME=FILE");
+    if (w.file == "-" && o_->writes_stdout())
+        return fail(option + " " + value + ": only one --write can go to standard output");
+    w.option = option + " " + value;
+    w.format = pending_.format;
+    pending_ = PendingFormat();
+    o_->writes.push_back(w);
+    return Took::Next;
+}
+
+// --buffer NAME=FILE.
+Took Scan::take_buffer(const std::string &option, const std::string &value) {
+    BufferToMake b;
+    if (!split_name(value, &b.name, &b.file) || b.file.empty())
+        return fail(option + " " + value + ": expected NAME=FILE");
+    if (b.file == "-" && reading_stdin_)
+        return fail(option + " " + value + ": only one --buffer can read standard input");
+    reading_stdin_ = reading_stdin_ || b.file == "-";
+    return add_buffer(b, option, value);
+}
+
+// --new NAME=CHANNELS:FRAMES[@RATE].
+Took Scan::take_new(const std::string &option, const std::string &value) {
+    BufferToMake b;
+    if (!parse_new(option, value, &b, error_)) return Took::Bad;
+    return add_buffer(b, option, value);
+}
+
+// A buffer of --buffer or --new, under a name not given yet.
+Took Scan::add_buffer(const BufferToMake &b, const std::string &option,
+                      const std::string &value) {
+    if (!names_.insert(b.name).second)
+        return fail(option + " " + value + ": a buffer named " + b.name + " is already given");
+    o_->buffers.push_back(b);
+    o_->buffers.back().option = option + " " + value;
+    return Took::Next;
+}
+
+// The script's arguments began at its first argument: those up to a "--"
+// among them that are spelled like one of the runner's options get a note,
+// since the user may have meant them for the runner.
+void Scan::note_option_like_arguments() {
+    const std::string &first = o_->script_args.front();
+    const std::string begins = first.empty() ? "\"\"" : first;
+    for (const std::string &arg : o_->script_args) {
+        if (arg == "--") return;
+        if (!spelled_like_an_option(arg)) continue;
+        o_->argument_notes.push_back("note: " + arg +
+                                     " went to the script as an argument (its arguments begin "
+                                     "at " + begins + "); give velmor-run's options before "
+                                     "that, or write -- before arguments meant for the script");
+    }
+}
+
+// Once the script's first argument ended the options, they are all taken.
+void Scan::rest(int argc, char **argv) {
+    if (!o_->script_args.empty()) return;
+    int i = optind;
+    if (i < argc && !o_->have_script && !o_->have_code) {
+        o_->have_script = true;
+        o_->script = argv[i++];
+    }
+    o_->script_args.assign(argv + i, argv + argc);
+}
+
+std::string Scan::whole_line_problem() const {
+    if (!o_->have_script && !o_->have_code) return "no script given (see velmor-run --help)";
+    if (!pending_.given.empty()) return pending_.given + ": no --write follows it";
+    if (!plot_style_given_.empty() && o_->plots.empty())
+        return plot_style_given_ + ": no --plot is given";
+    auto not_named = [](const char *option, const std::string &name, const std::string &file) {
+        return option + (" " + name) + "=" + file + ": no buffer named " + name +
+               " is given with --buffer or --new";
+    };
+    for (const BufferToWrite &w : o_->writes)
+        if (!names_.count(w.name)) return not_named("--write", w.name, w.file);
+    for (const BufferToPlot &p : o_->plots)
+        if (!names_.count(p.name)) return not_named("--plot", p.name, p.file);
+    return "";
+}
+
+Parsed Scan::finish() {
+    const std::string problem = whole_line_problem();
+    if (problem.empty()) return Parsed::Run;
+    fail(problem);
+    return Parsed::Bad;
+}
+
+bool Options::writes_stdout() const {
+    for (const BufferToWrite &w : writes)
+        if (w.file == "-") return true;
+    return false;
+}
+
+Parsed parse(int argc, char **argv, Options *o, std::string *error) {
+    Scan scan(o, error);
+    Parsed parsed = scan.options(argc, argv);
+    if (parsed != Parsed::Run) return parsed;
+    scan.rest(argc, argv);
+    return scan.finish();
+}
+
+}  // namespace vrun

@@ -1,0 +1,80 @@
+// One reading of velmor-run's command line: the steps that the rows of the
+// option table name, each reading one option and checking its value, and
+// the checks that only the whole line can make.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "option_table.h"
+#include "options.h"
+#include "velmor_audio_file.h"
+
+namespace vrun {
+
+class Scan {
+  public:
+    Scan(Options *o, std::string *error) : o_(o), error_(error) {}
+
+    // The options up to the end, "--" or the script's first argument.
+    Parsed options(int argc, char **argv);
+    // After "--": the script, when none was given yet, and its arguments.
+    void rest(int argc, char **argv);
+    // What only the whole command line tells: a script, a --write after
+    // every format option, and a buffer for every --write and --plot.
+    Parsed finish();
+
+    // The steps of the option table.
+    Took take_help(const std::string &option, const std::string &value);
+    Took take_version(const std::string &option, const std::string &value);
+    template <bool Options::*flag>
+    Took take_flag(const std::string &, const std::string &) {
+        o_->*flag = true;
+        return Took::Next;
+    }
+    Took take_buffer(const std::string &option, const std::string &value);
+    Took take_new(const std::string &option, const std::string &value);
+    Took take_write(const std::string &option, const std::string &value);
+    Took take_type(const std::string &option, const std::string &value);
+    Took take_encoding(const std::string &option, const std::string &value);
+    Took take_quality(const std::string &option, const std::string &value);
+    Took take_dither(const std::string &option, const std::string &value);
+    Took take_plot(const std::string &option, const std::string &value);
+    Took take_plot_size(const std::string &option, const std::string &value);
+    Took take_plot_db(const std::string &option, const std::string &value);
+    Took take_module(const std::string &option, const std::string &value);
+    Took take_max_heap(const std::string &option, const std::string &value);
+    Took take_preload(const std::string &option, const std::string &value);
+    Took take_code(const std::string &option, const std::string &value);
+
+  private:
+    // --type, --encoding, --quality and --dither wait for the --write that
+    // follows them; given is the first of them, for the message when none
+    // follows.
+    struct PendingFormat {
+        vhost::WriteFormat format;
+        std::string given;
+    };
+
+    Took take_script_or_argument(const std::string &value);
+    Took add_buffer(const BufferToMake &b, const std::string &option, const std::string &value);
+    Took pend_format(const std::string &given);
+    void note_style(const std::string &given);
+    void note_option_like_arguments();
+    // The line for what the whole command line lacks, or "".
+    std::string whole_line_problem() const;
+    // The one line to show for the command line; the scan ends.
+    Took fail(const std::string &what) {
+        *error_ = what;
+        return Took::Bad;
+    }
+
+    Options *o_;
+    std::string *error_;
+    std::set<std::string> names_;  // of the buffers given so far
+    PendingFormat pending_;
+    bool reading_stdin_ = false;
+    std::string plot_style_given_;  // the first --plot-size or --plot-db, for its message
+};
+
+}  // namespace vrun

@@ -1,0 +1,31 @@
+// The values of velmor-run's options, which must be exactly what they say:
+// no signs, spaces, exponents or trailing text in numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "options.h"
+
+namespace vrun {
+
+// Plain decimal digits; *too_large tells a number that does not fit.
+bool parse_whole(std::string_view text, int64_t *out, bool *too_large);
+
+// NAME=REST, with a non-empty name; REST is whatever follows the first '='.
+bool split_name(const std::string &value, std::string *name, std::string *rest);
+
+// --new's NAME=CHANNELS:FRAMES[@RATE] into *b; else false and the line to
+// show, which begins with option and value.
+bool parse_new(const std::string &option, const std::string &value, BufferToMake *b,
+               std::string *error);
+
+// A quality: a decimal from 0 to 1.
+bool parse_quality(std::string_view text, double *out);
+
+// A heap size: DIGITS, or DIGITS followed by K, M or G (binary multiples,
+// either case), from 1M to 4G.
+bool parse_size(std::string_view text, uint64_t *out);
+
+}  // namespace vrun
