@@ -1,0 +1,115 @@
+// The steps after the script: what ends a run that did not complete or
+// that --strict fails, the notes of names no buffer had, and the files of
+// --write and --plot.
+#include <cstdio>
+
+#include "names.h"
+#include "report.h"
+#include "run.h"
+#include "velmor_audio_file.h"
+#include "velmor_host.h"
+
+namespace vrun {
+
+// How --plot-size and --plot-db draw every picture.
+PlotStyle plot_style(const Options &o) {
+    PlotStyle style;
+    style.width = o.plot_width;
+    style.height = o.plot_height;
+    style.db = o.plot_db;
+    return style;
+}
+
+namespace {
+
+// Writes buffer w as the script left it; a note of what was clipped, and of a
+// --dither that the encoding the default rule gave did not take.
+bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) {
+    // Looked up again: the script may have resized the buffer through its
+    // messages.
+    vel_buffer *b = vhost::buffer_find(w.name.c_str());
+    if (!b) {
+        *error = "cannot write " + w.file + ": no buffer named " + w.name + " is left";
+        return false;
+    }
+    vhost::WriteResult result;
+    if (w.file == "-") std::fflush(stdout);
+    if (!vhost::buffer_write_file_as(b, w.file.c_str(), w.format, &result, error)) return false;
+    if (result.clipped)
+        note_line(o.quiet, w.file + ": " + plural(result.clipped, "sample", "samples") +
+                               " of buffer " + w.name + " beyond -1..1 clipped");
+    if (w.format.dither && !result.dithered)
+        note_line(o.quiet, w.file + ": not dithered: written in an encoding other than 8- or "
+                                    "16-bit PCM");
+    return true;
+}
+
+// The file that --buffer loaded into the buffer of that name, "" for --new.
+std::string source_of(const Options &o, const std::string &name) {
+    for (const BufferToMake &b : o.buffers)
+        if (b.name == name) return b.file;
+    return "";
+}
+
+// Draws buffer p as the script left it.
+bool plot_to(const Options &o, const BufferToPlot &p, std::string *error) {
+    vel_buffer *b = vhost::buffer_find(p.name.c_str());
+    if (!b) {
+        *error = "cannot plot to " + p.file + ": no buffer named " + p.name + " is left";
+        return false;
+    }
+    return plot_buffer(b, p.name, source_of(o, p.name), p.file, plot_style(o), error);
+}
+
+}  // namespace
+
+// The names that a completed script made a Buffer for and that no buffer had
+// at any time: such a Buffer gave -1 and 0 everywhere, which the module
+// cannot call a mistake, since the name might have come to exist later.  (A
+// script that threw has its own line already, often about that very name.)
+Ending note_names_never_had(Run &run) {
+    std::vector<std::string> never = vhost::referenced_names_never_had();
+    if (never.empty()) return kGoOn;
+    std::vector<std::string> had = vhost::buffer_names_had();
+    for (size_t i = 0; i < never.size() && i < kNeverHadNotes; ++i)
+        strict_note(run.o.quiet, "note: " + never_had_note(never[i], had));
+    if (never.size() > kNeverHadNotes)
+        strict_note(run.o.quiet, "note: and " + std::to_string(never.size() - kNeverHadNotes) +
+                                     " more names that no buffer had");
+    return kGoOn;
+}
+
+// A script that threw or was stopped ends the run, and its outputs are not
+// made; the line says so when some were asked for.
+Ending stop_unless_completed(Run &run) {
+    if (run.completed) return kGoOn;
+    if (!run.o.writes.empty() || !run.o.plots.empty())
+        error_line("nothing written (the script did not complete)");
+    return Status::Failed;
+}
+
+// A completed run that --strict fails for the console lines and the notes
+// it counted.
+Ending strict_verdict(Run &run) {
+    if (!run.o.strict) return kGoOn;
+    std::string counted = run.strict_lines.summary();
+    if (int64_t notes = strict_note_count())
+        counted += (counted.empty() ? "" : ", ") + plural(notes, "note", "notes") +
+                   " of the runner";
+    if (counted.empty()) return kGoOn;
+    error_line("--strict: " + counted + "; nothing written");
+    return Status::Failed;
+}
+
+// The files of --write, then those of --plot, from the buffers as the script
+// left them.
+Ending write_outputs(Run &run) {
+    std::string error;
+    for (const BufferToWrite &w : run.o.writes)
+        if (!write_buffer(run.o, w, &error)) return bad_usage(error);
+    for (const BufferToPlot &p : run.o.plots)
+        if (!plot_to(run.o, p, &error)) return bad_usage(error);
+    return kGoOn;
+}
+
+}  // namespace vrun

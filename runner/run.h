@@ -1,0 +1,69 @@
+// What the steps of a velmor-run run share, and the steps, in the files
+// that hold them.  main.cpp runs the steps in order until one ends the run.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console_rules.h"
+#include "embed.h"
+#include "options.h"
+#include "plot.h"
+
+namespace vrun {
+
+// The exit status of a run (main.cpp says when each is given).
+enum class Status { Completed = 0, Failed = 1, BadUsage = 2 };
+
+// What a step gives: the status that ends the run, or none (kGoOn) when the
+// run goes on to the next step.
+using Ending = std::optional<Status>;
+constexpr std::nullopt_t kGoOn = std::nullopt;
+
+// What the steps of a run share.
+struct Run {
+    int argc = 0;
+    char **argv = nullptr;
+    Options o;
+    std::string source;       // the script's text
+    std::string file = "-e";  // the name it runs under
+    // The files of --preload with their text, run before the script.
+    std::vector<std::pair<std::string, std::string>> preloads;
+    std::unique_ptr<vembed::Module> module;
+    ConsoleCount strict_lines{strict_console_rules()};  // counted under --strict
+    bool completed = false;                              // the script ran to its end
+};
+
+// A failure of status 2: its one line on standard error.
+Status bad_usage(const std::string &what);
+
+// What the run is given (start.cpp).
+Ending read_command_line(Run &run);
+Ending note_script_arguments(Run &run);
+Ending read_script(Run &run);
+Ending load_module(Run &run);
+
+// What can be checked and made before the script runs (checks.cpp).
+Ending check_outputs(Run &run);
+Ending check_one_output_each(Run &run);
+Ending check_standard_streams(Run &run);
+Ending make_buffers(Run &run);
+Ending check_shapes(Run &run);
+Ending check_plots_fit(Run &run);
+
+// The script, in an engine of its own (script.cpp).
+Ending run_in_engine(Run &run);
+
+// After the script (outputs.cpp).
+Ending stop_unless_completed(Run &run);
+Ending note_names_never_had(Run &run);
+Ending strict_verdict(Run &run);
+Ending write_outputs(Run &run);
+
+// How --plot-size and --plot-db draw every picture.
+PlotStyle plot_style(const Options &o);
+
+}  // namespace vrun

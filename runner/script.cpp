@@ -1,0 +1,130 @@
+// The step that runs the script: an engine of its own, a fresh global with
+// the script's globals and Buffer, the files of --preload and the script,
+// and the lines of a script that threw or was stopped.
+#include <jsapi.h>
+
+#include <cstdio>
+
+#include "globals.h"
+#include "heap_limit.h"
+#include "report.h"
+#include "run.h"
+#include "velmor_host.h"
+
+namespace vrun {
+
+namespace {
+
+// The script's globals and Buffer, in the realm of global.
+bool install_globals(JSContext *cx, JS::HandleObject global, const Run &run) {
+    GlobalsConfig config;
+    config.expose_gc = run.o.expose_gc;
+    config.script_args = run.o.script_args;
+    config.out = run.o.writes_stdout() ? stderr : stdout;
+    if (define_globals(cx, global, config) && run.module->install(cx, global)) return true;
+    JS_ClearPendingException(cx);
+    return false;
+}
+
+// "4 GiB", "12 MiB", "1536 KiB" when the size is a whole number of them
+// (KiB only below 64 MiB), else "about N MiB".
+std::string heap_size(uint64_t bytes) {
+    constexpr uint64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10;
+    if (bytes % GiB == 0) return std::to_string(bytes / GiB) + " GiB";
+    if (bytes % MiB == 0) return std::to_string(bytes / MiB) + " MiB";
+    if (bytes % KiB == 0 && bytes < 64 * MiB) return std::to_string(bytes / KiB) + " KiB";
+    return "about " + std::to_string((bytes + MiB / 2) / MiB) + " MiB";
+}
+
+// The lines on standard error for a script that threw or was stopped: where
+// and what, then the frames of the stack where it was thrown, indented.
+void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_t max_heap) {
+    std::fflush(stdout);
+    switch (out.kind) {
+        case vembed::Outcome::Completed:
+            break;
+        case vembed::Outcome::Threw: {
+            std::string where = out.file.empty() ? file : out.file;
+            if (out.line) where += ":" + std::to_string(out.line);
+            std::string what = out.message;
+            // The heap's whole limit counts only memory the engine keeps for
+            // itself; a limit of 4 GiB less one byte is shown as 4 GiB.
+            if (out.out_of_memory)
+                what += " (the script heap is limited to " +
+                        heap_size(max_heap == vembed::kMaxHeapCeiling ? max_heap + 1 : max_heap) +
+                        "; --max-heap sets the limit)";
+            std::string frames;
+            for (const std::string &frame : out.stack)
+                frames += "  " + vhost::console_escape(frame) + "\n";
+            // One line for the message and one a frame, whatever they hold.
+            std::fprintf(stderr, "%s: %s\n%s", vhost::console_escape(where).c_str(),
+                         vhost::console_escape(what).c_str(), frames.c_str());
+            break;
+        }
+        case vembed::Outcome::Stopped:
+            std::fprintf(stderr, "%s: script stopped by the module\n",
+                         vhost::console_escape(out.where.empty() ? file : out.where).c_str());
+            break;
+    }
+}
+
+// Runs the script in a fresh global and realm, then its promise jobs.
+Ending run_script(vembed::Engine &engine, Run &run) {
+    JSContext *cx = engine.cx();
+    JS::RootedObject global(cx, vembed::new_global(cx));
+    if (!global) return bad_usage("cannot make a global object");
+    JSAutoRealm realm(cx, global);
+    if (!install_globals(cx, global, run))
+        return bad_usage("cannot install the script globals and Buffer");
+
+    engine.keep_console_lines(false);
+    if (run.o.strict)
+        engine.listen_to_console([&](const std::string &line) { run.strict_lines.see(line); });
+    JS::RootedValue result(cx);
+    vembed::Outcome out;
+    const std::string *running = &run.file;  // for an outcome that names no file
+    for (const auto &[file, text] : run.preloads) {
+        running = &file;
+        out = engine.run(text, file, &result);
+        if (out.kind != vembed::Outcome::Completed) break;
+    }
+    if (out.kind == vembed::Outcome::Completed) {
+        running = &run.file;
+        out = engine.run(run.source, run.file, &result);
+    }
+    engine.listen_to_console(nullptr);
+    // Before report_outcome's flush, which would take the reason of a
+    // failure to write what is left.  Output that could not be written
+    // stopped the script (or was the last of it): its one line is the
+    // runner's, said below.
+    std::string lost;
+    const bool written = script_output_written(&lost);
+    if (written || out.kind == vembed::Outcome::Threw)
+        report_outcome(out, *running, engine.max_heap_bytes());
+
+    // What the script left goes now: collection runs the Buffer finalizers,
+    // which call the host.
+    engine.drop_pending();
+    vembed::collect(cx);
+    run.completed = out.kind == vembed::Outcome::Completed;
+    if (!written && out.kind != vembed::Outcome::Threw) {
+        const bool outputs = !run.o.writes.empty() || !run.o.plots.empty();
+        error_line(lost + (outputs ? "; nothing written" : ""));
+        return Status::Failed;
+    }
+    return kGoOn;
+}
+
+}  // namespace
+
+// The engine, for the script alone: it ends before the process does, since
+// its finalizers call the host.
+Ending run_in_engine(Run &run) {
+    vembed::EngineOptions options;
+    options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : machine_heap_bytes();
+    vembed::Engine engine(options);
+    if (!engine.ok()) return bad_usage("cannot start the script engine");
+    return run_script(engine, run);
+}
+
+}  // namespace vrun
