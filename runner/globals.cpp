@@ -28,16 +28,24 @@ FILE *script_out = stdout;
 // The reason the first write of the script's output failed, or 0.
 int script_out_error = 0;
 
+// The value as a string (as String(v) gives it), in UTF-8 with any NULs it
+// holds; false with the engine's exception pending when that fails.
+bool utf8_of(JSContext *cx, JS::HandleValue v, std::string *out) {
+    JS::RootedString s(cx, JS::ToString(cx, v));
+    JSLinearString *linear = s ? JS_EnsureLinearString(cx, s) : nullptr;
+    JS::UniqueChars text = linear ? JS_EncodeStringToUTF8(cx, s) : nullptr;
+    if (!text) return false;
+    out->assign(text.get(), JS::GetDeflatedUTF8StringLength(linear));
+    return true;
+}
+
 // The arguments as strings, one space apart, in UTF-8 (NULs included).
 bool joined(JSContext *cx, const JS::CallArgs &args, std::string *out) {
+    std::string text;
     for (unsigned i = 0; i < args.length(); ++i) {
-        JS::RootedString s(cx, JS::ToString(cx, args[i]));
-        JSLinearString *linear = s ? JS_EnsureLinearString(cx, s) : nullptr;
-        if (!linear) return false;
-        JS::UniqueChars text = JS_EncodeStringToUTF8(cx, s);
-        if (!text) return false;
+        if (!utf8_of(cx, args[i], &text)) return false;
         if (i) *out += ' ';
-        out->append(text.get(), JS::GetDeflatedUTF8StringLength(linear));
+        *out += text;
     }
     return true;
 }
@@ -122,15 +130,13 @@ std::string resolved_path(JSContext *cx, const std::string &path) {
 bool global_load(JSContext *cx, unsigned argc, JS::Value *vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     for (unsigned i = 0; i < args.length(); ++i) {
-        JS::RootedString s(cx, JS::ToString(cx, args[i]));
-        JSLinearString *linear = s ? JS_EnsureLinearString(cx, s) : nullptr;
-        JS::UniqueChars utf8 = linear ? JS_EncodeStringToUTF8(cx, s) : nullptr;
-        if (!utf8) return false;
-        if (std::strlen(utf8.get()) != JS::GetDeflatedUTF8StringLength(linear)) {
+        std::string name;
+        if (!utf8_of(cx, args[i], &name)) return false;
+        if (name.find('\0') != std::string::npos) {
             JS_ReportErrorUTF8(cx, "load: a file name cannot hold a NUL character");
             return false;
         }
-        std::string path = resolved_path(cx, utf8.get()), text;
+        std::string path = resolved_path(cx, name), text;
         if (!read_whole(path, &text)) {
             JS_ReportErrorUTF8(cx, "load: cannot read %s: %s", path.c_str(), std::strerror(errno));
             return false;
