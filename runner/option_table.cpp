@@ -87,7 +87,8 @@ std::vector<OptionSpec> make_table() {
          &Scan::take_preload},
         {"help", 'h', nullptr, "usage on standard output, exit 0", &Scan::take_help},
         {"version", 0, nullptr, "version on standard output, exit 0", &Scan::take_version},
-        {nullptr, 'e', "CODE", "", &Scan::take_code},
+        {nullptr, 'e', "CODE", "run CODE as the script, named -e in messages", &Scan::take_code,
+         true},
     };
 }
 
@@ -200,14 +201,14 @@ std::string help_text() {
     std::string text = "usage: velmor-run [options] SCRIPT.js [ARG...]\n";
     size_t column = 0;
     for (const OptionSpec &o : table) {
-        if (o.help.empty())
+        if (o.in_usage)
             text += std::string("       velmor-run [options] -") + o.letter + " " + o.value +
                     " [ARG...]\n";
         else
             column = std::max(column, spelled(o).size() + 2);
     }
     for (const OptionSpec &o : table) {
-        if (o.help.empty()) continue;
+        if (o.in_usage) continue;
         std::string left = spelled(o);
         text += left + std::string(column - left.size(), ' ') +
                 wrapped(o.help, column, column, kHelpWidth) + "\n";

@@ -20,12 +20,12 @@ struct OptionSpec {
     const char *name;  // the long name, without dashes; null for a letter alone
     char letter;       // the short option; 0 for none
     const char *value;  // the name of its value, as help shows it; null for none
-    // One paragraph, wrapped by help_text; empty for an option that the
-    // usage lines show (-e).
-    std::string help;
+    std::string help;  // one paragraph, wrapped by help_text
     // The step of the scan that takes the option, as typed ("--type",
     // "-b") and with its value ("" for none).
     Took (Scan::*take)(const std::string &option, const std::string &value);
+    // Shown as a usage line of its own (-e CODE) rather than in the list.
+    bool in_usage = false;
 };
 
 // Every option, in the order --help lists them.
