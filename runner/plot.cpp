@@ -235,81 +235,104 @@ void draw_line(cairo_t *cr, const float *samples, int64_t channels, int64_t ch, 
     cairo_fill(cr);
 }
 
-void draw(cairo_t *cr, const vel_buffer *b, const std::string &name, const std::string &source,
-          const PlotStyle &style, const Geometry &g) {
-    const int64_t channels = vhost::buffer_channels(b), frames = vhost::buffer_frames(b);
-    const float *samples = vhost::buffer_samples(b);
-    const int plot_width = g.plot_width();
-    const Axis axis = time_axis(frames, vhost::buffer_rate(b));
+// Where a tick of the time axis lies, at the middle of a pixel.
+double tick_x(const Axis &axis, int i, const Geometry &g) {
+    return std::round(kLeft + i * axis.step / axis.span * g.plot_width()) + 0.5;
+}
 
+// A white page and the title; the labels after it are smaller.
+void draw_title(cairo_t *cr, const std::string &title) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 13);
     set_grey(cr, 0.1);
     cairo_move_to(cr, kLeft, 20);
-    cairo_show_text(cr, title_of(b, name, source, style, axis).c_str());
+    cairo_show_text(cr, title.c_str());
     cairo_set_font_size(cr, 11);
+}
 
-    for (int64_t ch = 0; ch < channels; ++ch) {
-        const double top = g.lane_top(ch);
-        const double mid = top + g.lane / 2.0, half = std::max(1.0, g.lane / 2.0 - 4);
-        cairo_set_source_rgb(cr, 0.97, 0.97, 0.98);
-        cairo_rectangle(cr, kLeft, top, plot_width, g.lane);
-        cairo_fill(cr);
-        cairo_set_line_width(cr, 1);
-        std::vector<double> labelled;
-        for (const GridLine &line : grid(style.db)) {
-            double y = std::round(mid - line.at * half) + 0.5;
-            set_grey(cr, line.at == 0 ? 0.6 : 0.82);
-            cairo_move_to(cr, kLeft, y);
-            cairo_line_to(cr, kLeft + plot_width, y);
-            cairo_stroke(cr);
-            if (!line.label || std::any_of(labelled.begin(), labelled.end(),
-                                           [&](double at) { return std::fabs(at - y) < 11; }))
-                continue;
-            labelled.push_back(y);
-            cairo_text_extents_t ext;
-            cairo_text_extents(cr, line.label, &ext);
-            set_grey(cr, 0.3);
-            cairo_move_to(cr, kLeft - 6 - ext.x_advance, y + 4);
-            cairo_show_text(cr, line.label);
-        }
-        set_grey(cr, 0.88);
-        for (int i = 0; i < axis.ticks; ++i) {
-            double x = std::round(kLeft + i * axis.step / axis.span * plot_width) + 0.5;
-            cairo_move_to(cr, x, top);
-            cairo_line_to(cr, x, top + g.lane);
-            cairo_stroke(cr);
-        }
-        if (g.lane >= 20) {
-            char lane[32];
-            std::snprintf(lane, sizeof lane, "ch %lld", static_cast<long long>(ch + 1));
-            set_grey(cr, 0.3);
-            cairo_move_to(cr, kLeft + 4, top + 13);
-            cairo_show_text(cr, lane);
-        }
+// Where one channel's lane lies: its top, its middle (amplitude 0) and the
+// height of amplitude 1.
+struct Lane {
+    double top, mid, half;
+};
 
-        if (frames == 0) continue;
-        cairo_save(cr);
-        cairo_rectangle(cr, kLeft, top, plot_width, g.lane);
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, 0.12, 0.38, 0.72);
-        if (frames <= plot_width)
-            draw_line(cr, samples, channels, ch, frames, g, mid, half, style.db);
-        else
-            draw_columns(cr, samples, channels, ch, frames, g, mid, half, style.db);
-        cairo_restore(cr);
+Lane lane_of(const Geometry &g, int64_t ch) {
+    const double top = g.lane_top(ch);
+    return {top, top + g.lane / 2.0, std::max(1.0, g.lane / 2.0 - 4)};
+}
+
+// A lane's background, its amplitude grid with labels, and its time ticks.
+void draw_lane_grid(cairo_t *cr, const Geometry &g, const Lane &l, const Axis &axis, bool db) {
+    const int plot_width = g.plot_width();
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.98);
+    cairo_rectangle(cr, kLeft, l.top, plot_width, g.lane);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 1);
+    std::vector<double> labelled;
+    for (const GridLine &line : grid(db)) {
+        double y = std::round(l.mid - line.at * l.half) + 0.5;
+        set_grey(cr, line.at == 0 ? 0.6 : 0.82);
+        cairo_move_to(cr, kLeft, y);
+        cairo_line_to(cr, kLeft + plot_width, y);
+        cairo_stroke(cr);
+        if (!line.label || std::any_of(labelled.begin(), labelled.end(),
+                                       [&](double at) { return std::fabs(at - y) < 11; }))
+            continue;
+        labelled.push_back(y);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, line.label, &ext);
+        set_grey(cr, 0.3);
+        cairo_move_to(cr, kLeft - 6 - ext.x_advance, y + 4);
+        cairo_show_text(cr, line.label);
     }
-    // The time axis under the last lane.
+    set_grey(cr, 0.88);
+    for (int i = 0; i < axis.ticks; ++i) {
+        double x = tick_x(axis, i, g);
+        cairo_move_to(cr, x, l.top);
+        cairo_line_to(cr, x, l.top + g.lane);
+        cairo_stroke(cr);
+    }
+}
+
+// The channel's number in its lane's corner, when the lane has room for it.
+void draw_lane_name(cairo_t *cr, const Geometry &g, const Lane &l, int64_t ch) {
+    if (g.lane < 20) return;
+    char lane[32];
+    std::snprintf(lane, sizeof lane, "ch %lld", static_cast<long long>(ch + 1));
+    set_grey(cr, 0.3);
+    cairo_move_to(cr, kLeft + 4, l.top + 13);
+    cairo_show_text(cr, lane);
+}
+
+// One channel's samples, kept inside its lane.
+void draw_lane_samples(cairo_t *cr, const vel_buffer *b, int64_t ch, const Geometry &g,
+                       const Lane &l, bool db) {
+    const int64_t channels = vhost::buffer_channels(b), frames = vhost::buffer_frames(b);
+    const float *samples = vhost::buffer_samples(b);
+    if (frames == 0) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, kLeft, l.top, g.plot_width(), g.lane);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0.12, 0.38, 0.72);
+    if (frames <= g.plot_width())
+        draw_line(cr, samples, channels, ch, frames, g, l.mid, l.half, db);
+    else
+        draw_columns(cr, samples, channels, ch, frames, g, l.mid, l.half, db);
+    cairo_restore(cr);
+}
+
+// The time axis under the last lane, with its ticks and their labels.
+void draw_time_axis(cairo_t *cr, const Geometry &g, int64_t channels, const Axis &axis) {
     double axis_y = g.lane_top(channels) - g.gap + 0.5;
     set_grey(cr, 0.3);
     cairo_set_line_width(cr, 1);
     cairo_move_to(cr, kLeft, axis_y);
-    cairo_line_to(cr, kLeft + plot_width, axis_y);
+    cairo_line_to(cr, kLeft + g.plot_width(), axis_y);
     cairo_stroke(cr);
     for (int i = 0; i < axis.ticks; ++i) {
-        double x = std::round(kLeft + i * axis.step / axis.span * plot_width) + 0.5;
+        double x = tick_x(axis, i, g);
         cairo_move_to(cr, x, axis_y);
         cairo_line_to(cr, x, axis_y + 5);
         cairo_stroke(cr);
@@ -319,6 +342,20 @@ void draw(cairo_t *cr, const vel_buffer *b, const std::string &name, const std::
         cairo_move_to(cr, std::min(x - ext.width / 2, g.width - kRight - ext.width), axis_y + 18);
         cairo_show_text(cr, label.c_str());
     }
+}
+
+void draw(cairo_t *cr, const vel_buffer *b, const std::string &name, const std::string &source,
+          const PlotStyle &style, const Geometry &g) {
+    const int64_t channels = vhost::buffer_channels(b);
+    const Axis axis = time_axis(vhost::buffer_frames(b), vhost::buffer_rate(b));
+    draw_title(cr, title_of(b, name, source, style, axis));
+    for (int64_t ch = 0; ch < channels; ++ch) {
+        const Lane l = lane_of(g, ch);
+        draw_lane_grid(cr, g, l, axis, style.db);
+        draw_lane_name(cr, g, l, ch);
+        draw_lane_samples(cr, b, ch, g, l, style.db);
+    }
+    draw_time_axis(cr, g, channels, axis);
 }
 
 }  // namespace
