@@ -388,6 +388,162 @@ std::string spread(const Ratio &r) {
     return std::isnan(r.lo) ? "-" : number(r.lo) + "-" + number(r.hi);
 }
 
+// The buffers that the loops read and write, and the sequence floor's owner
+// and reference, made as the module's own are.
+bool make_buffers() {
+    const int64_t kFrames = int64_t(1) << 24;
+    if (!vhost::buffer_new("bench", 2, kFrames, 48000) ||
+        !vhost::buffer_new("large", 1, 100000000, 48000) ||
+        !vhost::buffer_new("small", 1, 1, 48000) || !vhost::buffer_new("tiny", 1, 16, 48000))
+        return false;
+    vel_class *owner_class =
+        class_new("bench_owner", nullptr, nullptr, sizeof(vel_object), nullptr, VEL_ARG_END);
+    sequence_ref = buffer_ref_new(object_alloc(owner_class), gensym("bench"));
+    return true;
+}
+
+// The benchmark's globals, the Floor class and Buffer in global, then the
+// loops; a line on standard error when one of them fails.
+bool install(vembed::Engine &engine, vembed::Module &module, JS::HandleObject global) {
+    JSContext *cx = engine.cx();
+    if (!JS_DefineFunctions(cx, global, bench_globals) ||
+        !JS_InitClass(cx, global, nullptr, &floor_class, floor_construct, 0, nullptr,
+                      floor_methods, nullptr, nullptr) ||
+        !module.install(cx, global)) {
+        std::fprintf(stderr, "velmor-bench: cannot install the globals\n");
+        return false;
+    }
+    JS::RootedValue ignored(cx);
+    vembed::Outcome loaded = engine.run(kLoops, "bench.js", &ignored);
+    if (loaded.kind != vembed::Outcome::Completed) {
+        std::fprintf(stderr, "velmor-bench: the loops did not load: %s\n", loaded.message.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The sample counts of the per-sample costs, from small blocks to lists of
+// 128 MiB, and the engine's JIT settings that a report shows.
+const int kCounts[] = {16, 256, 4096, 65536, 1048576, 16777216};
+constexpr size_t kNumCounts = sizeof kCounts / sizeof kCounts[0];
+const std::pair<JSJitCompilerOption, const char *> kJitOptions[] = {
+    {JSJITCOMPILER_BASELINE_ENABLE, "baseline.enable"},
+    {JSJITCOMPILER_ION_ENABLE, "ion.enable"},
+    {JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, "baseline.warmup.trigger"},
+    {JSJITCOMPILER_ION_NORMAL_WARMUP_TRIGGER, "ion.warmup.trigger"},
+};
+constexpr int kNumJitOptions = sizeof kJitOptions / sizeof kJitOptions[0];
+
+// Everything a run measures, in the order the report shows it.
+struct Measurements {
+    std::vector<Result> results;
+    std::vector<std::pair<double, double>> per_sample;  // peek, poke ns by kCounts
+    std::vector<std::pair<std::string, double>> growths;  // % by case
+    double longest = 0;  // ns, the longest single bulk call
+    uint32_t jit_values[kNumJitOptions] = {};
+};
+
+// Each measured call against its floor.
+void measure_ratios(Bench &bench, const Settings &s, Measurements &m) {
+    const double single = s.quick ? 2e5 : 1e6;
+    const int bulk_reps = s.quick ? 20 : 60;
+    std::vector<Result> &results = m.results;
+    results.push_back({"peek_single_vs_f1", bench.ratio("peekSingle", "floorF1", single), "<= 5.5"});
+    results.push_back({"poke_single_vs_f0", bench.ratio("pokeSingle", "floorF0", single), "<= 13"});
+    results.push_back({"peek_bulk_65536_vs_c_copy", bench.ratio("peekBulk", "cCopy", 65536, bulk_reps),
+                       "<= 2.5"});
+    results.push_back({"peek_bulk_65536_vs_sequence_floor",
+                       bench.ratio("peekBulk", "sequenceFloor", 65536, bulk_reps), "<= 1.1"});
+    results.push_back({"peek_bulk_65536_vs_js_new_array",
+                       bench.ratio("peekBulk", "jsNewArray", 65536, bulk_reps), "<= 0.25"});
+    results.push_back({"poke_bulk_65536_vs_js_typed_write",
+                       bench.ratio("pokeBulk", "jsTypedWrite", 65536, bulk_reps, 8), "<= 1.5"});
+    results.push_back({"peek4_large_vs_small_buffer",
+                       bench.ratio("peek4Large", "peek4Small", single / 2), "<= 1.1"});
+}
+
+// Per-sample costs by count; a block among blocks of another size; the
+// longest single bulk call.
+void measure_bulk(Bench &bench, const Settings &s, Measurements &m) {
+    for (int count : kCounts) {
+        int reps = std::max(1, int((s.quick ? 1 << 20 : 1 << 22) / count));
+        int times = count >= (1 << 24) && s.quick ? 3 : 0;
+        m.per_sample.emplace_back(bench.cost("peekBulk", count, reps, 0, times),
+                                  bench.cost("pokeBulk", count, reps, 0, times));
+    }
+    m.results.push_back({"peek_bulk_per_sample_2e24_vs_65536",
+                         plain(m.per_sample[5].first / m.per_sample[3].first), "<= 1.5"});
+    m.results.push_back({"poke_bulk_per_sample_2e24_vs_65536",
+                         plain(m.per_sample[5].second / m.per_sample[3].second), "<= 1.5"});
+    // 4096 samples alone, then with 16 calls of 256 samples before each.
+    const int mixed_reps = s.quick ? 200 : 1000;
+    double fresh = bench.cost("peekAfterMix", 4096, mixed_reps, 0);
+    double mixed = bench.cost("peekAfterMix", 4096, mixed_reps, 16);
+    m.results.push_back({"peek_4096_after_mixed_vs_fresh", plain(mixed / fresh), "<= 1.2"});
+    m.longest = bench.call("longestBulkCall", 1048576, s.quick ? 4 : 16);
+}
+
+// Memory: the growth of each case, and the largest as a result.
+void measure_growth(Bench &bench, const Settings &s, Measurements &m) {
+    const double first = 1e4, total = s.quick ? 2e5 : 1e6;
+    double rss_growth = 0;
+    for (const char *which :
+         {"peek", "peek_bulk", "poke", "poke_bulk", "size", "send", "construct"}) {
+        double g = bench.growth(which, first, total);
+        m.growths.emplace_back(which, g);
+        rss_growth = std::max(rss_growth, g);
+    }
+    m.results.push_back({"rss_growth_pct", plain(rss_growth), "<= 5"});
+}
+
+void print_json(const Settings &s, const Measurements &m) {
+    std::printf("{\n  \"machine\": %s,\n  \"engine\": %s,\n  \"jit\": {",
+                json_string(machine()).c_str(), json_string(JS_GetImplementationVersion()).c_str());
+    for (int i = 0; i < kNumJitOptions; ++i)
+        std::printf("%s\"%s\": %u", i ? ", " : "", kJitOptions[i].second, m.jit_values[i]);
+    std::printf("},\n  \"quick\": %s,\n", s.quick ? "true" : "false");
+    for (const Result &r : m.results)
+        std::printf("  \"%s\": %s,\n", r.key, number(r.value.median).c_str());
+    std::printf("  \"spread\": {");
+    const char *sep = "";
+    for (const Result &r : m.results) {
+        if (std::isnan(r.value.lo)) continue;
+        std::printf("%s\"%s\": [%s, %s]", sep, r.key, number(r.value.lo).c_str(),
+                    number(r.value.hi).c_str());
+        sep = ", ";
+    }
+    std::printf("},\n");
+    std::printf("  \"rss_growth_pct_by_case\": {");
+    for (size_t i = 0; i < m.growths.size(); ++i)
+        std::printf("%s\"%s\": %s", i ? ", " : "", m.growths[i].first.c_str(),
+                    number(m.growths[i].second).c_str());
+    std::printf("},\n  \"ns_per_sample\": {");
+    for (size_t i = 0; i < kNumCounts; ++i)
+        std::printf("%s\"%d\": {\"peek\": %s, \"poke\": %s}", i ? ", " : "", kCounts[i],
+                    number(m.per_sample[i].first).c_str(), number(m.per_sample[i].second).c_str());
+    std::printf("},\n  \"longest_bulk_call_ms\": %s\n}\n", number(m.longest / 1e6).c_str());
+}
+
+void print_table(const Settings &s, const Measurements &m) {
+    std::printf("velmor-bench%s: %s\nengine %s; JIT", s.quick ? " --quick" : "",
+                machine().c_str(), JS_GetImplementationVersion());
+    for (int i = 0; i < kNumJitOptions; ++i)
+        std::printf(" %s=%u", kJitOptions[i].second, m.jit_values[i]);
+    std::printf("\n\n%-36s %10s %15s %10s\n", "ratio (median of repetitions)", "value", "spread",
+                "target");
+    for (const Result &r : m.results)
+        std::printf("%-36s %10s %15s %10s\n", r.key, number(r.value.median).c_str(),
+                    spread(r.value).c_str(), r.target);
+    std::printf("\nresident memory growth by case, %%:");
+    for (auto &g : m.growths) std::printf(" %s %s", g.first.c_str(), number(g.second).c_str());
+    std::printf("\n\n%-10s %14s %14s\n", "count", "peek ns/sample", "poke ns/sample");
+    for (size_t i = 0; i < kNumCounts; ++i)
+        std::printf("%-10d %14s %14s\n", kCounts[i], number(m.per_sample[i].first).c_str(),
+                    number(m.per_sample[i].second).c_str());
+    std::printf("\nlongest bulk call of 1048576 samples (bounds the sample lock's hold): %s ms\n",
+                number(m.longest / 1e6).c_str());
+}
+
 int run(const Settings &s) {
     vembed::Engine engine;
     if (!engine.ok()) {
@@ -401,142 +557,28 @@ int run(const Settings &s) {
         std::fprintf(stderr, "velmor-bench: %s\n", module.error().c_str());
         return 2;
     }
-    const int64_t kFrames = int64_t(1) << 24;
-    if (!vhost::buffer_new("bench", 2, kFrames, 48000) ||
-        !vhost::buffer_new("large", 1, 100000000, 48000) ||
-        !vhost::buffer_new("small", 1, 1, 48000) || !vhost::buffer_new("tiny", 1, 16, 48000)) {
+    if (!make_buffers()) {
         std::fprintf(stderr, "velmor-bench: cannot make the buffers\n");
         return 2;
     }
-
-    // The sequence floor's owner and reference, made as the module's own are.
-    vel_class *owner_class =
-        class_new("bench_owner", nullptr, nullptr, sizeof(vel_object), nullptr, VEL_ARG_END);
-    sequence_ref = buffer_ref_new(object_alloc(owner_class), gensym("bench"));
-
     JS::RealmOptions options;
     options.creationOptions().setPreserveJitCode(true);
     JS::RootedObject global(cx, vembed::new_global(cx, options));
     if (!global) return 2;
     JSAutoRealm realm(cx, global);
-    JS::RootedValue ignored(cx);
-    if (!JS_DefineFunctions(cx, global, bench_globals) ||
-        !JS_InitClass(cx, global, nullptr, &floor_class, floor_construct, 0, nullptr,
-                      floor_methods, nullptr, nullptr) ||
-        !module.install(cx, global)) {
-        std::fprintf(stderr, "velmor-bench: cannot install the globals\n");
-        return 2;
-    }
-    vembed::Outcome loaded = engine.run(kLoops, "bench.js", &ignored);
-    if (loaded.kind != vembed::Outcome::Completed) {
-        std::fprintf(stderr, "velmor-bench: the loops did not load: %s\n", loaded.message.c_str());
-        return 2;
-    }
+    if (!install(engine, module, global)) return 2;
 
     Bench bench(cx, s);
-    const double single = s.quick ? 2e5 : 1e6;
-    const int bulk_reps = s.quick ? 20 : 60;
-    std::vector<Result> results;
-    results.push_back({"peek_single_vs_f1", bench.ratio("peekSingle", "floorF1", single), "<= 5.5"});
-    results.push_back({"poke_single_vs_f0", bench.ratio("pokeSingle", "floorF0", single), "<= 13"});
-    results.push_back({"peek_bulk_65536_vs_c_copy", bench.ratio("peekBulk", "cCopy", 65536, bulk_reps),
-                       "<= 2.5"});
-    results.push_back({"peek_bulk_65536_vs_sequence_floor",
-                       bench.ratio("peekBulk", "sequenceFloor", 65536, bulk_reps), "<= 1.1"});
-    results.push_back({"peek_bulk_65536_vs_js_new_array",
-                       bench.ratio("peekBulk", "jsNewArray", 65536, bulk_reps), "<= 0.25"});
-    results.push_back({"poke_bulk_65536_vs_js_typed_write",
-                       bench.ratio("pokeBulk", "jsTypedWrite", 65536, bulk_reps, 8), "<= 1.5"});
-    results.push_back({"peek4_large_vs_small_buffer",
-                       bench.ratio("peek4Large", "peek4Small", single / 2), "<= 1.1"});
-
-    // Per-sample costs by count, from small blocks to lists of 128 MiB.
-    const int counts[] = {16, 256, 4096, 65536, 1048576, 16777216};
-    std::vector<std::pair<double, double>> per_sample;
-    for (int count : counts) {
-        int reps = std::max(1, int((s.quick ? 1 << 20 : 1 << 22) / count));
-        int times = count >= (1 << 24) && s.quick ? 3 : 0;
-        per_sample.emplace_back(bench.cost("peekBulk", count, reps, 0, times),
-                                bench.cost("pokeBulk", count, reps, 0, times));
-    }
-    results.push_back({"peek_bulk_per_sample_2e24_vs_65536",
-                       plain(per_sample[5].first / per_sample[3].first), "<= 1.5"});
-    results.push_back({"poke_bulk_per_sample_2e24_vs_65536",
-                       plain(per_sample[5].second / per_sample[3].second), "<= 1.5"});
-    // 4096 samples alone, then with 16 calls of 256 samples before each.
-    const int mixed_reps = s.quick ? 200 : 1000;
-    double fresh = bench.cost("peekAfterMix", 4096, mixed_reps, 0);
-    double mixed = bench.cost("peekAfterMix", 4096, mixed_reps, 16);
-    results.push_back({"peek_4096_after_mixed_vs_fresh", plain(mixed / fresh), "<= 1.2"});
-    double longest = bench.call("longestBulkCall", 1048576, s.quick ? 4 : 16);
-
-    // Memory: the largest growth over the cases.
-    const double first = 1e4, total = s.quick ? 2e5 : 1e6;
-    std::vector<std::pair<std::string, double>> growths;
-    double rss_growth = 0;
-    for (const char *which :
-         {"peek", "peek_bulk", "poke", "poke_bulk", "size", "send", "construct"}) {
-        double g = bench.growth(which, first, total);
-        growths.emplace_back(which, g);
-        rss_growth = std::max(rss_growth, g);
-    }
-    results.push_back({"rss_growth_pct", plain(rss_growth), "<= 5"});
-
-    uint32_t jit_values[4] = {};
-    const std::pair<JSJitCompilerOption, const char *> jit_options[] = {
-        {JSJITCOMPILER_BASELINE_ENABLE, "baseline.enable"},
-        {JSJITCOMPILER_ION_ENABLE, "ion.enable"},
-        {JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, "baseline.warmup.trigger"},
-        {JSJITCOMPILER_ION_NORMAL_WARMUP_TRIGGER, "ion.warmup.trigger"},
-    };
-    for (int i = 0; i < 4; ++i) JS_GetGlobalJitCompilerOption(cx, jit_options[i].first, &jit_values[i]);
-
-    if (s.json) {
-        std::printf("{\n  \"machine\": %s,\n  \"engine\": %s,\n  \"jit\": {",
-                    json_string(machine()).c_str(),
-                    json_string(JS_GetImplementationVersion()).c_str());
-        for (int i = 0; i < 4; ++i)
-            std::printf("%s\"%s\": %u", i ? ", " : "", jit_options[i].second, jit_values[i]);
-        std::printf("},\n  \"quick\": %s,\n", s.quick ? "true" : "false");
-        for (const Result &r : results)
-            std::printf("  \"%s\": %s,\n", r.key, number(r.value.median).c_str());
-        std::printf("  \"spread\": {");
-        const char *sep = "";
-        for (const Result &r : results) {
-            if (std::isnan(r.value.lo)) continue;
-            std::printf("%s\"%s\": [%s, %s]", sep, r.key, number(r.value.lo).c_str(),
-                        number(r.value.hi).c_str());
-            sep = ", ";
-        }
-        std::printf("},\n");
-        std::printf("  \"rss_growth_pct_by_case\": {");
-        for (size_t i = 0; i < growths.size(); ++i)
-            std::printf("%s\"%s\": %s", i ? ", " : "", growths[i].first.c_str(),
-                        number(growths[i].second).c_str());
-        std::printf("},\n  \"ns_per_sample\": {");
-        for (size_t i = 0; i < per_sample.size(); ++i)
-            std::printf("%s\"%d\": {\"peek\": %s, \"poke\": %s}", i ? ", " : "", counts[i],
-                        number(per_sample[i].first).c_str(), number(per_sample[i].second).c_str());
-        std::printf("},\n  \"longest_bulk_call_ms\": %s\n}\n", number(longest / 1e6).c_str());
-        return 0;
-    }
-
-    std::printf("velmor-bench%s: %s\nengine %s; JIT", s.quick ? " --quick" : "",
-                machine().c_str(), JS_GetImplementationVersion());
-    for (int i = 0; i < 4; ++i) std::printf(" %s=%u", jit_options[i].second, jit_values[i]);
-    std::printf("\n\n%-36s %10s %15s %10s\n", "ratio (median of repetitions)", "value", "spread",
-                "target");
-    for (const Result &r : results)
-        std::printf("%-36s %10s %15s %10s\n", r.key, number(r.value.median).c_str(),
-                    spread(r.value).c_str(), r.target);
-    std::printf("\nresident memory growth by case, %%:");
-    for (auto &g : growths) std::printf(" %s %s", g.first.c_str(), number(g.second).c_str());
-    std::printf("\n\n%-10s %14s %14s\n", "count", "peek ns/sample", "poke ns/sample");
-    for (size_t i = 0; i < per_sample.size(); ++i)
-        std::printf("%-10d %14s %14s\n", counts[i], number(per_sample[i].first).c_str(),
-                    number(per_sample[i].second).c_str());
-    std::printf("\nlongest bulk call of 1048576 samples (bounds the sample lock's hold): %s ms\n",
-                number(longest / 1e6).c_str());
+    Measurements m;
+    measure_ratios(bench, s, m);
+    measure_bulk(bench, s, m);
+    measure_growth(bench, s, m);
+    for (int i = 0; i < kNumJitOptions; ++i)
+        JS_GetGlobalJitCompilerOption(cx, kJitOptions[i].first, &m.jit_values[i]);
+    if (s.json)
+        print_json(s, m);
+    else
+        print_table(s, m);
     return 0;
 }
 
