@@ -632,6 +632,22 @@ class Run {
     }
 
   private:
+    // The host events.
+    void make_buffer(Reader &r, const std::string &name);
+    void resize_buffer(Reader &r, const std::string &name, vel_buffer *b);
+    void rename_buffer(Reader &r, const std::string &name, vel_buffer *b);
+    void free_buffer(const std::string &name, vel_buffer *b);
+    void set_lock(Reader &r, const std::string &name, vel_buffer *b);
+    void set_samples(Reader &r, const std::string &name, vel_buffer *b);
+    // The script calls.
+    void construct(Reader &r);
+    void peek(Reader &r);
+    void poke(Reader &r);
+    void size_query(Reader &r);
+    void send(Reader &r);
+    void drop(Reader &r);
+    bool sendable(const Target &t, const std::vector<Value> &args) const;
+
     Target target(Reader &r, std::string &prefix, const char *method, bool *unset);
     void execute(const std::string &code, Effects &want, std::function<void()> after = nullptr);
     std::string take_log();
@@ -667,88 +683,100 @@ Target Run::target(Reader &r, std::string &call, const char *method, bool *unset
     return Target{};
 }
 
+// The frames of a buffer made or resized to that many channels: now and
+// then huge ones for no channels, and long ones for a mono buffer made.
+int64_t frames_of(Reader &r, int64_t channels, bool make) {
+    uint8_t f = r.u8();
+    if (channels == 0 && f >= 0xc0) return kHugeFrames[f % 4];
+    if (make && channels == 1 && f >= 0xd0) return kLongFrames[f % 2];
+    return int64_t(f % 65);
+}
+
 void Run::host_event(Reader &r, int op) {
     std::string name = kNames[r.pick(kNumHostNames)];
     vel_buffer *b = vhost::buffer_find(name.c_str());
-    auto frames_for = [&](int64_t channels, bool make) {
-        uint8_t f = r.u8();
-        if (channels == 0 && f >= 0xc0) return kHugeFrames[f % 4];
-        if (make && channels == 1 && f >= 0xd0) return kLongFrames[f % 2];
-        return int64_t(f % 65);
-    };
-    char text[160];
     switch (op) {
-        case 0: {
-            int64_t channels = r.pick(5), frames = frames_for(channels, true);
-            double rate = kRates[r.pick(8)];
-            std::snprintf(text, sizeof text, "host: make '%s' %" PRId64 " x %" PRId64 " at %s",
-                          name.c_str(), channels, frames, shortest(rate).c_str());
-            history.push_back(text);
-            bool made = vhost::buffer_new(name.c_str(), channels, frames, rate) != nullptr;
-            if (made != model_.make(name, channels, frames, rate))
-                differ("whether a buffer is made", model_.buffers.count(name) ? "made" : "not made",
-                       made ? "made" : "not made");
-            break;
-        }
-        case 1: {
-            int64_t channels = r.pick(5), frames = frames_for(channels, false);
-            std::snprintf(text, sizeof text, "host: resize '%s' to %" PRId64 " x %" PRId64,
-                          name.c_str(), channels, frames);
-            history.push_back(text);
-            if (!b) break;
-            bool done = vhost::buffer_resize(b, frames, channels);
-            if (done != model_.resize(name, frames, channels))
-                differ("whether a resize succeeds", done ? "no" : "yes", done ? "yes" : "no");
-            break;
-        }
-        case 2: {
-            std::string to = kNames[r.pick(kNumHostNames)];
-            history.push_back("host: rename '" + name + "' to '" + to + "'");
-            if (!b) break;
-            bool done = vhost::buffer_rename(b, to.c_str());
-            if (done != model_.rename(name, to))
-                differ("whether a rename succeeds", done ? "no" : "yes", done ? "yes" : "no");
-            break;
-        }
-        case 3:
-            history.push_back("host: free '" + name + "'");
-            if (!b) break;
-            vhost::buffer_free(b);
-            model_.free(name);
-            break;
-        case 4: {
-            bool fails = r.u8() & 1;
-            history.push_back("host: lock of '" + name + "' " + (fails ? "fails" : "works"));
-            if (!b) break;
-            vhost::buffer_set_lock_fails(b, fails);
-            model_.buffers.at(name).lock_fails = fails;
-            break;
-        }
-        case 5: {
-            int start = r.u8(), n = r.pick(8);
-            std::string what =
-                "host: set samples of '" + name + "' from " + std::to_string(start) + ":";
-            std::vector<uint32_t> values;
-            for (int i = 0; i < n; ++i) {
-                values.push_back(kSampleBits[r.pick(16)]);
-                what += " " + value_bits(values.back()).substr(8);
-            }
-            history.push_back(what);
-            if (!b) break;
-            Buf &m = model_.buffers.at(name);
-            if (m.samples.size() == 0) break;
-            float *data = vhost::buffer_data(b);
-            int64_t base = m.samples.sparse() ? kLongPositions[start % 4] + start / 4 % 4 : start;
-            for (int i = 0; i < n; ++i) {
-                int64_t at = (base + i) % m.samples.size();
-                float f = from_bits(values[i]);
-                data[at] = f;
-                m.samples.set(at, f);
-            }
-            break;
-        }
+        case 0: make_buffer(r, name); break;
+        case 1: resize_buffer(r, name, b); break;
+        case 2: rename_buffer(r, name, b); break;
+        case 3: free_buffer(name, b); break;
+        case 4: set_lock(r, name, b); break;
+        case 5: set_samples(r, name, b); break;
     }
     check_buffers();
+}
+
+void Run::make_buffer(Reader &r, const std::string &name) {
+    int64_t channels = r.pick(5), frames = frames_of(r, channels, true);
+    double rate = kRates[r.pick(8)];
+    char text[160];
+    std::snprintf(text, sizeof text, "host: make '%s' %" PRId64 " x %" PRId64 " at %s",
+                  name.c_str(), channels, frames, shortest(rate).c_str());
+    history.push_back(text);
+    bool made = vhost::buffer_new(name.c_str(), channels, frames, rate) != nullptr;
+    if (made != model_.make(name, channels, frames, rate))
+        differ("whether a buffer is made", model_.buffers.count(name) ? "made" : "not made",
+               made ? "made" : "not made");
+}
+
+void Run::resize_buffer(Reader &r, const std::string &name, vel_buffer *b) {
+    int64_t channels = r.pick(5), frames = frames_of(r, channels, false);
+    char text[160];
+    std::snprintf(text, sizeof text, "host: resize '%s' to %" PRId64 " x %" PRId64, name.c_str(),
+                  channels, frames);
+    history.push_back(text);
+    if (!b) return;
+    bool done = vhost::buffer_resize(b, frames, channels);
+    if (done != model_.resize(name, frames, channels))
+        differ("whether a resize succeeds", done ? "no" : "yes", done ? "yes" : "no");
+}
+
+void Run::rename_buffer(Reader &r, const std::string &name, vel_buffer *b) {
+    std::string to = kNames[r.pick(kNumHostNames)];
+    history.push_back("host: rename '" + name + "' to '" + to + "'");
+    if (!b) return;
+    bool done = vhost::buffer_rename(b, to.c_str());
+    if (done != model_.rename(name, to))
+        differ("whether a rename succeeds", done ? "no" : "yes", done ? "yes" : "no");
+}
+
+void Run::free_buffer(const std::string &name, vel_buffer *b) {
+    history.push_back("host: free '" + name + "'");
+    if (!b) return;
+    vhost::buffer_free(b);
+    model_.free(name);
+}
+
+void Run::set_lock(Reader &r, const std::string &name, vel_buffer *b) {
+    bool fails = r.u8() & 1;
+    history.push_back("host: lock of '" + name + "' " + (fails ? "fails" : "works"));
+    if (!b) return;
+    vhost::buffer_set_lock_fails(b, fails);
+    model_.buffers.at(name).lock_fails = fails;
+}
+
+// Up to 7 samples of chosen bits from a position: of a long buffer, around
+// one of its 32-bit edges.
+void Run::set_samples(Reader &r, const std::string &name, vel_buffer *b) {
+    int start = r.u8(), n = r.pick(8);
+    std::string what = "host: set samples of '" + name + "' from " + std::to_string(start) + ":";
+    std::vector<uint32_t> values;
+    for (int i = 0; i < n; ++i) {
+        values.push_back(kSampleBits[r.pick(16)]);
+        what += " " + value_bits(values.back()).substr(8);
+    }
+    history.push_back(what);
+    if (!b) return;
+    Buf &m = model_.buffers.at(name);
+    if (m.samples.size() == 0) return;
+    float *data = vhost::buffer_data(b);
+    int64_t base = m.samples.sparse() ? kLongPositions[start % 4] + start / 4 % 4 : start;
+    for (int i = 0; i < n; ++i) {
+        int64_t at = (base + i) % m.samples.size();
+        float f = from_bits(values[i]);
+        data[at] = f;
+        m.samples.set(at, f);
+    }
 }
 
 // The tags that valueOf, getters and traps pushed onto L, emptied.
@@ -830,122 +858,143 @@ void Run::execute(const std::string &code, Effects &want, std::function<void()> 
 }
 
 void Run::script_op(Reader &r, int op) {
+    switch (op) {
+        case 0: construct(r); return;
+        case 1: peek(r); return;
+        case 2: poke(r); return;
+        case 3: size_query(r); return;  // channelcount, framecount, length
+        case 4: send(r); return;
+        case 5: drop(r); return;  // drop a Buffer and collect
+    }
+}
+
+// oN = a Buffer of a name, or of arguments of another count or kind, made
+// with or without new, by this global's Buffer or by G1's.
+void Run::construct(Reader &r) {
+    Effects want;
+    int slot = r.pick(kSlots), form = r.pick(12), other = form >= 6;
+    form %= 6;
+    Value name;
+    name.prim = prim_index((std::string("'") + kNames[r.pick(kNumScriptNames)] + "'").c_str());
+    std::vector<Value> args;
+    std::string how = other ? "new G1.Buffer(" : "new Buffer(";
+    if (form == 1) how = other ? "G1.Buffer(" : "Buffer(";
+    if (form < 2) args = {name};
+    if (form == 3) args = {name, name};
+    if (form == 4) args = {numeric(r)};
+    if (form == 5) args = {sample_value(r)};
+    model_.construct(int(args.size()), args.empty() ? nullptr : &args[0], want);
+    std::string code = "o" + std::to_string(slot) + " = " + how + args_src(args) + ")";
+    execute(code, want, [&] {
+        if (want.outcome == Effects::Completed) slots_[slot] = kPrims[args[0].prim].text;
+    });
+}
+
+void Run::peek(Reader &r) {
+    static const int kPeekArgs[] = {2, 3, 3, 3, 1, 0, 4, 2};
     Effects want;
     std::string call;
     bool unset = false;
-    static const char *const kSize[] = {"channelcount", "framecount", "length"};
-    static const int kPeekArgs[] = {2, 3, 3, 3, 1, 0, 4, 2};
+    Target t = target(r, call, "peek", &unset);
+    int n = kPeekArgs[r.pick(8)];
+    std::vector<Value> args;
+    for (int i = 0; i < n; ++i) args.push_back(numeric(r, i == 2));
+    if (may_take_big_list(args, false) && !big_list_allowed()) return;
+    if (unset)
+        want.outcome = Effects::Threw;
+    else
+        model_.peek(t, args, want);
+    execute(call + args_src(args) + ")", want);
+}
+
+void Run::poke(Reader &r) {
     static const int kPokeArgs[] = {3, 3, 3, 3, 3, 3, 2, 4};
-    switch (op) {
-        case 0: {  // construct
-            int slot = r.pick(kSlots), form = r.pick(12), other = form >= 6;
-            form %= 6;
-            Value name;
-            name.prim =
-                prim_index((std::string("'") + kNames[r.pick(kNumScriptNames)] + "'").c_str());
-            std::vector<Value> args;
-            std::string how = other ? "new G1.Buffer(" : "new Buffer(";
-            if (form == 1) how = other ? "G1.Buffer(" : "Buffer(";
-            if (form < 2) args = {name};
-            if (form == 3) args = {name, name};
-            if (form == 4) args = {numeric(r)};
-            if (form == 5) args = {sample_value(r)};
-            model_.construct(int(args.size()), args.empty() ? nullptr : &args[0], want);
-            std::string code = "o" + std::to_string(slot) + " = " + how + args_src(args) + ")";
-            execute(code, want, [&] {
-                if (want.outcome == Effects::Completed) slots_[slot] = kPrims[args[0].prim].text;
-            });
-            return;
-        }
-        case 1: {  // peek
-            Target t = target(r, call, "peek", &unset);
-            int n = kPeekArgs[r.pick(8)];
-            std::vector<Value> args;
-            for (int i = 0; i < n; ++i) args.push_back(numeric(r, i == 2));
-            if (may_take_big_list(args, false) && !big_list_allowed()) return;
-            if (unset)
-                want.outcome = Effects::Threw;
-            else
-                model_.peek(t, args, want);
-            execute(call + args_src(args) + ")", want);
-            return;
-        }
-        case 2: {  // poke
-            Target t = target(r, call, "poke", &unset);
-            int n = kPokeArgs[r.pick(8)];
-            std::vector<Value> args;
-            for (int i = 0; i < n; ++i) args.push_back(i == 2 ? sample_value(r) : numeric(r));
-            if (may_take_big_list(args, true) && !big_list_allowed()) return;
-            if (unset)
-                want.outcome = Effects::Threw;
-            else
-                model_.poke(t, args, want);
-            if (want.too_long) return;
-            execute(call + args_src(args) + ")", want);
-            return;
-        }
-        case 3: {  // channelcount, framecount, length: arguments are not looked at
-            int which = r.pick(3);
-            Target t = target(r, call, kSize[which], &unset);
-            std::vector<Value> args;
-            for (int i = r.pick(3); i > 0; --i) args.push_back(numeric(r));
-            if (unset)
-                want.outcome = Effects::Threw;
-            else
-                model_.size(t, which, want);
-            execute(call + args_src(args) + ")", want);
-            return;
-        }
-        case 4: {  // send
-            Target t = target(r, call, "send", &unset);
-            std::vector<Value> args;
-            int n = r.pick(6);
-            for (int i = 0; i < n; ++i) args.push_back(i == 0 ? message_arg(r) : send_arg(r));
-            if (unset) {
-                want.outcome = Effects::Threw;
-            } else {
-                // A message that would make a buffer of many samples is not sent.
-                if (t.buffer && !args.empty() && args[0].kind == Value::Prim &&
-                    kPrims[args[0].prim].kind == 's') {
-                    std::vector<Atom> atoms;
-                    for (size_t i = 1; i < args.size(); ++i)
-                        atoms.push_back(Model::atom_of(args[i]));
-                    auto size = model_.resized_by(t.name, kPrims[args[0].prim].text, atoms);
-                    // (One too large for the host to hold is refused without
-                    // an allocation, and is sent.)
-                    uint64_t samples = 0;
-                    if (size &&
-                        !__builtin_mul_overflow(uint64_t(size->first), uint64_t(size->second),
-                                                &samples) &&
-                        samples > uint64_t(kMaxSamples) && samples < UINT64_MAX / sizeof(float))
-                        return;
-                    // Nor one that goes through every sample of a long buffer.
-                    std::string m = kPrims[args[0].prim].text;
-                    auto it = model_.buffers.find(t.name);
-                    if (it != model_.buffers.end() && it->second.samples.sparse() &&
-                        (m == "clear" || m == "normalize" || m == "write"))
-                        return;
-                    // Files are read and written in the fuzzer's directory
-                    // alone.
-                    if ((m == "read" || m == "write") && atoms.size() == 1 &&
-                        atoms[0].type == VEL_ATOM_SYMBOL && !is_file_path(atoms[0].sym))
-                        return;
-                }
-                model_.send(t, args, want);
-            }
-            execute(call + args_src(args) + ")", want);
-            return;
-        }
-        case 5: {  // drop a Buffer and collect
-            int slot = r.pick(kSlots);
-            slots_[slot].reset();
-            want.ret.kind = Ret::Null;
-            execute("o" + std::to_string(slot) + " = null", want);
-            engine->drop_pending();
-            collect_zone(cx_, js::GetContextZone(cx_));
-            return;
-        }
+    Effects want;
+    std::string call;
+    bool unset = false;
+    Target t = target(r, call, "poke", &unset);
+    int n = kPokeArgs[r.pick(8)];
+    std::vector<Value> args;
+    for (int i = 0; i < n; ++i) args.push_back(i == 2 ? sample_value(r) : numeric(r));
+    if (may_take_big_list(args, true) && !big_list_allowed()) return;
+    if (unset)
+        want.outcome = Effects::Threw;
+    else
+        model_.poke(t, args, want);
+    if (want.too_long) return;
+    execute(call + args_src(args) + ")", want);
+}
+
+// Arguments are not looked at.
+void Run::size_query(Reader &r) {
+    static const char *const kSize[] = {"channelcount", "framecount", "length"};
+    Effects want;
+    std::string call;
+    bool unset = false;
+    int which = r.pick(3);
+    Target t = target(r, call, kSize[which], &unset);
+    std::vector<Value> args;
+    for (int i = r.pick(3); i > 0; --i) args.push_back(numeric(r));
+    if (unset)
+        want.outcome = Effects::Threw;
+    else
+        model_.size(t, which, want);
+    execute(call + args_src(args) + ")", want);
+}
+
+void Run::send(Reader &r) {
+    Effects want;
+    std::string call;
+    bool unset = false;
+    Target t = target(r, call, "send", &unset);
+    std::vector<Value> args;
+    int n = r.pick(6);
+    for (int i = 0; i < n; ++i) args.push_back(i == 0 ? message_arg(r) : send_arg(r));
+    if (unset) {
+        want.outcome = Effects::Threw;
+    } else {
+        if (!sendable(t, args)) return;
+        model_.send(t, args, want);
     }
+    execute(call + args_src(args) + ")", want);
+}
+
+// Whether a message to t's buffer is cheap and stays in the fuzzer's
+// directory: no buffer of many samples made, no pass over every sample of a
+// long buffer, no file elsewhere read or written.
+bool Run::sendable(const Target &t, const std::vector<Value> &args) const {
+    if (!t.buffer || args.empty() || args[0].kind != Value::Prim ||
+        kPrims[args[0].prim].kind != 's')
+        return true;
+    std::vector<Atom> atoms;
+    for (size_t i = 1; i < args.size(); ++i) atoms.push_back(Model::atom_of(args[i]));
+    auto resized = model_.resized_by(t.name, kPrims[args[0].prim].text, atoms);
+    // (One too large for the host to hold is refused without an
+    // allocation, and is sent.)
+    uint64_t samples = 0;
+    if (resized &&
+        !__builtin_mul_overflow(uint64_t(resized->first), uint64_t(resized->second), &samples) &&
+        samples > uint64_t(kMaxSamples) && samples < UINT64_MAX / sizeof(float))
+        return false;
+    std::string m = kPrims[args[0].prim].text;
+    auto it = model_.buffers.find(t.name);
+    if (it != model_.buffers.end() && it->second.samples.sparse() &&
+        (m == "clear" || m == "normalize" || m == "write"))
+        return false;
+    if ((m == "read" || m == "write") && atoms.size() == 1 && atoms[0].type == VEL_ATOM_SYMBOL &&
+        !is_file_path(atoms[0].sym))
+        return false;
+    return true;
+}
+
+void Run::drop(Reader &r) {
+    Effects want;
+    int slot = r.pick(kSlots);
+    slots_[slot].reset();
+    want.ret.kind = Ret::Null;
+    execute("o" + std::to_string(slot) + " = null", want);
+    engine->drop_pending();
+    collect_zone(cx_, js::GetContextZone(cx_));
 }
 
 void Run::check_buffers() {
