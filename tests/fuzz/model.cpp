@@ -433,84 +433,106 @@ std::optional<std::pair<int64_t, int64_t>> Model::resized_by(const std::string &
     return std::make_pair(s.frames, s.channels);
 }
 
+// What a buffer says of a message it takes: a line after "buffer~ NAME:
+// MESSAGE: ", or nothing.
 void Model::deliver(const std::string &name, const std::string &message, const std::vector<Atom> &a,
                     Effects &e) {
     e.messages.push_back({name, message, a});
     Buf &b = buffers.at(name);
-    auto refuse = [&](const std::string &what) {
-        e.lines.push_back("buffer~ " + name + ": " + message + ": " + what);
-    };
+    std::string line;
     if (is_size_message(message)) {
-        SizeAnswer s = size_message(b, message, a);
-        if (!s.resizes) return refuse(s.refusal);
-        if (!set_size(b, s.frames, s.channels))
-            return refuse("no room for " + std::to_string(s.frames) + " frames of " +
-                          std::to_string(s.channels) + " channels");
-        ++b.changes;
+        line = size_change(b, message, a);
     } else if (message == "clear") {
-        if (!a.empty()) return refuse(wrong_count("no arguments", a.size()));
-        b.samples.fill_zero();
-        ++b.changes;
-    } else if (message == "normalize") {
-        if (a.size() != 1) return refuse(wrong_count("PEAK", a.size()));
-        double peak;
-        if (!amount_of(a[0], &peak))
-            return refuse(but_got("PEAK must be a number of 0 or more", a[0]));
-        // The peak of the finite samples; NaN and infinite ones are left
-        // as they are and counted in a line.
-        double largest = 0;
-        // (The fuzzer sends no normalize to a buffer kept sparsely.)
-        int64_t n = b.samples.size(), skipped = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            float s = b.samples.get(i);
-            if (std::isfinite(s)) largest = std::fmax(largest, std::fabs(s));
-            else ++skipped;
-        }
-        if (largest != 0) {
-            for (int64_t i = 0; i < n; ++i) {
-                float s = b.samples.get(i);
-                if (std::isfinite(s)) b.samples.set(i, static_cast<float>(s * peak / largest));
-            }
+        if (!a.empty()) {
+            line = wrong_count("no arguments", a.size());
+        } else {
+            b.samples.fill_zero();
             ++b.changes;
         }
-        if (skipped == 1) refuse("skipped 1 sample that is NaN or infinite, left as it is");
-        if (skipped > 1)
-            refuse("skipped " + std::to_string(skipped) +
-                   " samples that are NaN or infinite, left as they are");
+    } else if (message == "normalize") {
+        line = normalize(b, a);
     } else if (message == "sr") {
-        if (a.size() != 1) return refuse(wrong_count("RATE", a.size()));
-        double rate;
-        if (!amount_of(a[0], &rate) || rate == 0)
-            return refuse(but_got("RATE must be a number above 0", a[0]));
-        b.rate = rate;
+        line = set_rate(b, a);
     } else if (message == "read" || message == "write") {
-        if (a.size() != 1) return refuse(wrong_count("PATH", a.size()));
-        if (a[0].type != 3) return refuse(but_got("PATH must be a file name", a[0]));
-        const std::string &path = a[0].sym;
-        if (message == "write") {
-            // (The fuzzer writes no buffer kept sparsely.)
-            std::string why = write_refusal(b, path);
-            if (!why.empty()) return refuse("cannot write " + path + ": " + why);
-            AudioFile &f = files[path];
-            f = AudioFile{true, b.channels, b.frames, std::round(b.rate), {}};
-            for (int64_t i = 0; i < b.samples.size(); ++i) f.samples.push_back(b.samples.get(i));
-            return;
-        }
-        auto it = files.find(path);
-        if (it == files.end())
-            return refuse("cannot read " + path + ": No such file or directory");
-        const AudioFile &f = it->second;
-        if (!f.audio) return refuse("cannot read " + path + ": Format not recognised.");
-        // The file's samples, sizes and rate take the place of the buffer's.
-        b.samples = Samples(int64_t(f.samples.size()));
-        for (size_t i = 0; i < f.samples.size(); ++i) b.samples.set(int64_t(i), f.samples[i]);
-        b.channels = f.channels;
-        b.frames = f.frames;
-        b.rate = f.rate;
-        ++b.changes;
+        line = file_message(b, message, a);
     } else {
         e.lines.push_back("buffer~ " + name + ": doesn't understand \"" + message + "\"");
+        return;
     }
+    if (!line.empty()) e.lines.push_back("buffer~ " + name + ": " + message + ": " + line);
+}
+
+std::string Model::size_change(Buf &b, const std::string &message, const std::vector<Atom> &a) {
+    SizeAnswer s = size_message(b, message, a);
+    if (!s.resizes) return s.refusal;
+    if (!set_size(b, s.frames, s.channels))
+        return "no room for " + std::to_string(s.frames) + " frames of " +
+               std::to_string(s.channels) + " channels";
+    ++b.changes;
+    return "";
+}
+
+// The peak of the finite samples made PEAK; NaN and infinite ones are left
+// as they are and counted in a line.
+std::string Model::normalize(Buf &b, const std::vector<Atom> &a) {
+    if (a.size() != 1) return wrong_count("PEAK", a.size());
+    double peak;
+    if (!amount_of(a[0], &peak)) return but_got("PEAK must be a number of 0 or more", a[0]);
+    double largest = 0;
+    // (The fuzzer sends no normalize to a buffer kept sparsely.)
+    int64_t n = b.samples.size(), skipped = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        float s = b.samples.get(i);
+        if (std::isfinite(s)) largest = std::fmax(largest, std::fabs(s));
+        else ++skipped;
+    }
+    if (largest != 0) {
+        for (int64_t i = 0; i < n; ++i) {
+            float s = b.samples.get(i);
+            if (std::isfinite(s)) b.samples.set(i, static_cast<float>(s * peak / largest));
+        }
+        ++b.changes;
+    }
+    if (skipped == 1) return "skipped 1 sample that is NaN or infinite, left as it is";
+    if (skipped > 1)
+        return "skipped " + std::to_string(skipped) +
+               " samples that are NaN or infinite, left as they are";
+    return "";
+}
+
+std::string Model::set_rate(Buf &b, const std::vector<Atom> &a) {
+    if (a.size() != 1) return wrong_count("RATE", a.size());
+    double rate;
+    if (!amount_of(a[0], &rate) || rate == 0) return but_got("RATE must be a number above 0", a[0]);
+    b.rate = rate;
+    return "";
+}
+
+std::string Model::file_message(Buf &b, const std::string &message, const std::vector<Atom> &a) {
+    if (a.size() != 1) return wrong_count("PATH", a.size());
+    if (a[0].type != 3) return but_got("PATH must be a file name", a[0]);
+    const std::string &path = a[0].sym;
+    if (message == "write") {
+        // (The fuzzer writes no buffer kept sparsely.)
+        std::string why = write_refusal(b, path);
+        if (!why.empty()) return "cannot write " + path + ": " + why;
+        AudioFile &f = files[path];
+        f = AudioFile{true, b.channels, b.frames, std::round(b.rate), {}};
+        for (int64_t i = 0; i < b.samples.size(); ++i) f.samples.push_back(b.samples.get(i));
+        return "";
+    }
+    auto it = files.find(path);
+    if (it == files.end()) return "cannot read " + path + ": No such file or directory";
+    const AudioFile &f = it->second;
+    if (!f.audio) return "cannot read " + path + ": Format not recognised.";
+    // The file's samples, sizes and rate take the place of the buffer's.
+    b.samples = Samples(int64_t(f.samples.size()));
+    for (size_t i = 0; i < f.samples.size(); ++i) b.samples.set(int64_t(i), f.samples[i]);
+    b.channels = f.channels;
+    b.frames = f.frames;
+    b.rate = f.rate;
+    ++b.changes;
+    return "";
 }
 
 // ---- the script class
@@ -608,29 +630,36 @@ void Model::peek(const Target &t, const std::vector<Value> &args, Effects &e) {
     e.trace.insert(e.trace.end(),
                    {"buffer_getchannelcount", "buffer_getframecount", "buffer_unlocksamples",
                     "sysmem_freeptr"});
-    // The samples read, then zeros.
+    e.ret = samples_read(*b, channel, start, count);
+}
+
+// What a peek of count samples of a channel from frame start returns: the
+// samples read, then zeros.
+Ret Model::samples_read(const Buf &b, int64_t channel, int64_t start, int64_t count) {
+    Ret ret;
     int64_t first = 0, n_read = 0;
-    if (b->channels > 0 && start < b->frames) {
-        first = start * b->channels + clamp_channel(channel, b->channels) - 1;
-        n_read = std::min(count, b->frames - start);
+    if (b.channels > 0 && start < b.frames) {
+        first = start * b.channels + clamp_channel(channel, b.channels) - 1;
+        n_read = std::min(count, b.frames - start);
     }
-    e.ret.length = count;
+    ret.length = count;
     if (count == 1) {
-        e.ret.kind = Ret::Double;
-        e.ret.d = n_read ? b->samples.get(first) : 0.0;
-    } else if (b->samples.sparse()) {
-        e.ret.kind = Ret::Array;
-        e.ret.sparse = true;
-        e.ret.read = n_read;
-        for (auto &[i, v] : b->samples.nonzero_run(first, b->channels, n_read)) {
-            e.ret.at.push_back(i);
-            e.ret.elements.push_back(v);
+        ret.kind = Ret::Double;
+        ret.d = n_read ? b.samples.get(first) : 0.0;
+    } else if (b.samples.sparse()) {
+        ret.kind = Ret::Array;
+        ret.sparse = true;
+        ret.read = n_read;
+        for (auto &[i, v] : b.samples.nonzero_run(first, b.channels, n_read)) {
+            ret.at.push_back(i);
+            ret.elements.push_back(v);
         }
     } else {
-        e.ret.kind = Ret::Array;
+        ret.kind = Ret::Array;
         for (int64_t i = 0; i < n_read; ++i)
-            e.ret.elements.push_back(b->samples.get(first + i * b->channels));
+            ret.elements.push_back(b.samples.get(first + i * b.channels));
     }
+    return ret;
 }
 
 void Model::getter_resize(const Resize &rz, Effects &e) {
@@ -674,101 +703,125 @@ void Model::poke(const Target &t, const std::vector<Value> &args, Effects &e) {
     const Value &v = args[2];
     std::vector<float> list;
     bool scratch = false;  // whether a scratch list was taken from the host
-    if (v.kind == Value::Prim) {
-        const Prim &p = kPrims[v.prim];
-        if (p.kind != 'n') {
-            e.trace.push_back("sysmem_newptrclear 8");
-            scratch = true;
-        }
-        if (is_number(p)) {
-            list.push_back(static_cast<float>(p.num));
-        } else if (p.kind != 'n') {
-            e.lines.push_back(kInvalidLine);
-            e.trace.insert(e.trace.end(), {"object_error", "sysmem_freeptr"});
-            return;
-        }
-    } else if (v.kind == Value::Array) {
-        // (A proxy over an array is no array to the engine's array test: an
-        // object that is not an array, its traps never run.)
-        int64_t count = v.length;
-        if (count > kDenseLimit) {
-            // Read no further than the buffer can take, after a look
-            // without the lock; with no buffer, not at all.
-            e.trace.push_back("buffer_ref_exists");
-            Buf *b = seen(t);
-            if (!b) return;
-            e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_getchannelcount",
-                                           "buffer_getframecount"});
-            int64_t room = b->channels > 0 ? std::max<int64_t>(b->frames - start, 0) : 0;
-            count = std::min(count, room);
-            // (Billions of reads into a long buffer: the fuzzer leaves it out.)
-            if (count > kDenseSamples) {
-                e.too_long = true;
-                return;
-            }
-        }
-        if (count > 0) {
-            e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
-            e.big_list = count * 8 >= (int64_t(1) << 30);
-            scratch = true;
-        }
-        // Every element is read, in order; past the last that exists they
-        // are holes (NaN), and the list need go no further than the buffer
-        // can take (the fuzzer makes no call that would write millions of
-        // samples of a long buffer).
-        if (count > kDenseSamples) {
-            Buf *b = seen(t);
-            if (b && b->samples.sparse()) {
-                e.too_long = true;
-                return;
-            }
-        }
-        int64_t listed = count;
-        if (count > kDenseSamples) {
-            listed = v.elements.empty() ? 0 : int64_t(v.elements.rbegin()->first) + 1;
-            listed = std::max<int64_t>(listed, kDenseSamples);
-        }
-        for (int64_t i = 0; i < listed; ++i) {
-            auto it = v.elements.find(uint32_t(i));
-            if (it == v.elements.end()) {
-                list.push_back(std::numeric_limits<float>::quiet_NaN());
-                continue;
-            }
-            const Element &el = it->second;
-            int prim = el.prim;
-            if (el.kind == Element::Getter || el.kind == Element::Thrower) {
-                e.log.push_back("g" + std::to_string(i));
-                if (el.kind == Element::Thrower) {
-                    e.trace.push_back("sysmem_freeptr");
-                    e.outcome = Effects::Threw;
-                    return;
-                }
-                if (el.resize) getter_resize(el.rz, e);
-                if (el.drop >= 0) e.drops.push_back(el.drop);
-            }
-            bool number =
-                (el.kind == Element::Prim || el.kind == Element::Getter) && is_number(kPrims[prim]);
-            list.push_back(number ? static_cast<float>(kPrims[prim].num)
-                                  : std::numeric_limits<float>::quiet_NaN());
+    if (v.kind == Value::Prim && !prim_list(kPrims[v.prim], list, scratch, e)) return;
+    if (v.kind == Value::Array && !array_list(t, v, start, list, scratch, e)) return;
+    write_samples(t, channel, start, list, e);
+    if (scratch) e.trace.push_back("sysmem_freeptr");
+}
+
+// The list of a single value: a number's sample, none for null; anything
+// else ends the call with a line.  False when the call ends.
+bool Model::prim_list(const Prim &p, std::vector<float> &list, bool &scratch, Effects &e) {
+    if (p.kind != 'n') {
+        e.trace.push_back("sysmem_newptrclear 8");
+        scratch = true;
+    }
+    if (is_number(p)) {
+        list.push_back(static_cast<float>(p.num));
+    } else if (p.kind != 'n') {
+        e.lines.push_back(kInvalidLine);
+        e.trace.insert(e.trace.end(), {"object_error", "sysmem_freeptr"});
+        return false;
+    }
+    return true;
+}
+
+// The list of an array.  (A proxy over an array is no array to the engine's
+// array test: an object that is not an array, its traps never run.)  False
+// when the call ends.
+bool Model::array_list(const Target &t, const Value &v, int64_t start, std::vector<float> &list,
+                       bool &scratch, Effects &e) {
+    int64_t count = v.length;
+    if (count > kDenseLimit && !limit_to_room(t, start, &count, e)) return false;
+    if (count > 0) {
+        e.trace.push_back("sysmem_newptrclear " + std::to_string(count * 8));
+        e.big_list = count * 8 >= (int64_t(1) << 30);
+        scratch = true;
+    }
+    // Every element is read, in order; past the last that exists they
+    // are holes (NaN), and the list need go no further than the buffer
+    // can take (the fuzzer makes no call that would write millions of
+    // samples of a long buffer).
+    if (count > kDenseSamples) {
+        Buf *b = seen(t);
+        if (b && b->samples.sparse()) {
+            e.too_long = true;
+            return false;
         }
     }
+    int64_t listed = count;
+    if (count > kDenseSamples) {
+        listed = v.elements.empty() ? 0 : int64_t(v.elements.rbegin()->first) + 1;
+        listed = std::max<int64_t>(listed, kDenseSamples);
+    }
+    return read_elements(v, listed, list, e);
+}
+
+// A list longer than the engine's arrays can be read no further than the
+// buffer can take, after a look without the lock; with no buffer, not at
+// all.  False when the call ends.
+bool Model::limit_to_room(const Target &t, int64_t start, int64_t *count, Effects &e) {
     e.trace.push_back("buffer_ref_exists");
     Buf *b = seen(t);
-    if (b) {
-        e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
-        if (!b->lock_fails) {
-            e.trace.insert(e.trace.end(), {"buffer_getchannelcount", "buffer_getframecount",
-                                           "buffer_unlocksamples", "buffer_setdirty"});
-            if (b->channels > 0 && start < b->frames) {
-                int64_t c = clamp_channel(channel, b->channels);
-                int64_t n = std::min<int64_t>(int64_t(list.size()), b->frames - start);
-                for (int64_t i = 0; i < n; ++i)
-                    b->samples.set((start + i) * b->channels + c - 1, list[i]);
-            }
-            ++b->changes;
-        }
+    if (!b) return false;
+    e.trace.insert(e.trace.end(),
+                   {"buffer_ref_getobject", "buffer_getchannelcount", "buffer_getframecount"});
+    int64_t room = b->channels > 0 ? std::max<int64_t>(b->frames - start, 0) : 0;
+    *count = std::min(*count, room);
+    // (Billions of reads into a long buffer: the fuzzer leaves it out.)
+    if (*count > kDenseSamples) {
+        e.too_long = true;
+        return false;
     }
-    if (scratch) e.trace.push_back("sysmem_freeptr");
+    return true;
+}
+
+// The first `listed` elements of v into list, getters run in order.  False
+// when one throws.
+bool Model::read_elements(const Value &v, int64_t listed, std::vector<float> &list, Effects &e) {
+    for (int64_t i = 0; i < listed; ++i) {
+        auto it = v.elements.find(uint32_t(i));
+        if (it == v.elements.end()) {
+            list.push_back(std::numeric_limits<float>::quiet_NaN());
+            continue;
+        }
+        const Element &el = it->second;
+        int prim = el.prim;
+        if (el.kind == Element::Getter || el.kind == Element::Thrower) {
+            e.log.push_back("g" + std::to_string(i));
+            if (el.kind == Element::Thrower) {
+                e.trace.push_back("sysmem_freeptr");
+                e.outcome = Effects::Threw;
+                return false;
+            }
+            if (el.resize) getter_resize(el.rz, e);
+            if (el.drop >= 0) e.drops.push_back(el.drop);
+        }
+        bool number =
+            (el.kind == Element::Prim || el.kind == Element::Getter) && is_number(kPrims[prim]);
+        list.push_back(number ? static_cast<float>(kPrims[prim].num)
+                              : std::numeric_limits<float>::quiet_NaN());
+    }
+    return true;
+}
+
+// The list written from frame start of the channel, as far as the buffer
+// goes, under the lock.
+void Model::write_samples(const Target &t, int64_t channel, int64_t start,
+                          const std::vector<float> &list, Effects &e) {
+    e.trace.push_back("buffer_ref_exists");
+    Buf *b = seen(t);
+    if (!b) return;
+    e.trace.insert(e.trace.end(), {"buffer_ref_getobject", "buffer_locksamples"});
+    if (b->lock_fails) return;
+    e.trace.insert(e.trace.end(), {"buffer_getchannelcount", "buffer_getframecount",
+                                   "buffer_unlocksamples", "buffer_setdirty"});
+    if (b->channels > 0 && start < b->frames) {
+        int64_t c = clamp_channel(channel, b->channels);
+        int64_t n = std::min<int64_t>(int64_t(list.size()), b->frames - start);
+        for (int64_t i = 0; i < n; ++i) b->samples.set((start + i) * b->channels + c - 1, list[i]);
+    }
+    ++b->changes;
 }
 
 void Model::size(const Target &t, int which, Effects &e) const {

@@ -229,6 +229,20 @@ class Model {
     std::optional<double> to_number(const Value &v, Effects &e) const;
     void deliver(const std::string &buffer, const std::string &message,
                  const std::vector<Atom> &atoms, Effects &e);
+    // The messages deliver hands on, each giving the buffer's line or "".
+    std::string size_change(Buf &b, const std::string &message, const std::vector<Atom> &a);
+    static std::string normalize(Buf &b, const std::vector<Atom> &a);
+    static std::string set_rate(Buf &b, const std::vector<Atom> &a);
+    std::string file_message(Buf &b, const std::string &message, const std::vector<Atom> &a);
+    static Ret samples_read(const Buf &b, int64_t channel, int64_t start, int64_t count);
+    // The steps of poke: the list of samples its value gives, and the write.
+    static bool prim_list(const Prim &p, std::vector<float> &list, bool &scratch, Effects &e);
+    bool array_list(const Target &t, const Value &v, int64_t start, std::vector<float> &list,
+                    bool &scratch, Effects &e);
+    bool limit_to_room(const Target &t, int64_t start, int64_t *count, Effects &e);
+    bool read_elements(const Value &v, int64_t listed, std::vector<float> &list, Effects &e);
+    void write_samples(const Target &t, int64_t channel, int64_t start,
+                       const std::vector<float> &list, Effects &e);
     void getter_resize(const Resize &rz, Effects &e);
     // The host calls of constructing a Buffer of that name.
     static void constructed(const std::string &name, Effects &e);
