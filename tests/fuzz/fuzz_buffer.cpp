@@ -1050,9 +1050,9 @@ void Run::finish() {
 
 // The host ends the process on a protocol error, past libFuzzer: each input
 // is kept in PLENWICK_FUZZ_LAST_INPUT, where the runner can find it.  The
-// file stays open and is written over in place: opening it anew truncated
-// to nothing made the file system write it out each time, a sixth of the
-// time an input took.
+// file stays open and is written over in place, its length set only when
+// it changes: truncated to nothing and written again, it would be written
+// out by the file system for every input.
 void keep_last_input(const uint8_t *data, size_t size) {
     static const int fd = [] {
         const char *last = std::getenv("PLENWICK_FUZZ_LAST_INPUT");
@@ -1068,9 +1068,10 @@ void keep_last_input(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // Each input ends in a collection, and the collector hands its tasks to
-    // helper threads: for heaps this small, waking one and waiting for it
-    // took most of an input's time (a collection made some 17 handoffs).
+    // Each input ends in a collection, and a collector with helper threads
+    // hands them its tasks: for heaps this small, waking a thread and
+    // waiting for it costs more than the task.  Without them it does the
+    // work itself.
     vembed::EngineOptions options;
     options.no_helper_threads = true;
     engine = new vembed::Engine(options);
