@@ -131,6 +131,76 @@ constexpr int64_t kReaderMinimum = 32;
     return true;
 }
 
+// What reading poke's value gave: values to write (possibly none), nothing
+// to write because the call is done, or a pending exception.
+enum class Fetched { Values, Done, Threw };
+
+// The elements of an array value to write, fetched into list (*count of
+// them).  An array longer than the dense-element limit is bounded by what the
+// buffer can take from start.
+Fetched fetch_array(JSContext *cx, const JS::CallArgs &args, JS::HandleObject obj,
+                    vel_bufref *ref, int64_t start, HostBlock<double> &list, int64_t *count) {
+    bool is_array = false;
+    if (!JS::IsArrayObject(cx, obj, &is_array)) return Fetched::Threw;
+    uint32_t length = 0;
+    if (is_array && !JS::GetArrayLength(cx, obj, &length)) return Fetched::Threw;
+    int64_t wanted = length;
+    if (wanted > kMaxDenseElements) {
+        // Such an array is mostly holes, and fetching each of billions would
+        // take tens of GiB and minutes.  A look at the buffer, without its
+        // lock, bounds what is fetched by what the buffer can take from the
+        // start frame: nothing without a buffer or without channels.
+        if (!buffer_ref_exists(ref)) return Fetched::Done;
+        vel_buffer *b = buffer_ref_getobject(ref);
+        int64_t channels = buffer_getchannelcount(b);
+        int64_t frames = buffer_getframecount(b);
+        wanted = channels > 0 ? std::clamp<int64_t>(frames - start, 0, wanted) : 0;
+    }
+    if (!fetch_elements(cx, args.thisv(), obj, wanted, list)) return Fetched::Threw;
+    *count = wanted;
+    return Fetched::Values;
+}
+
+// Poke's value read into list: one number, the elements of an array, or
+// nothing for null.  A value of any other kind is refused with a line.
+Fetched fetch_value(JSContext *cx, const JS::CallArgs &args, vel_bufref *ref, int64_t start,
+                    HostBlock<double> &list, int64_t *count) {
+    JS::HandleValue value = args[2];
+    *count = 0;
+    if (value.isNull()) return Fetched::Values;
+    if (value.isObject()) {
+        JS::RootedObject obj(cx, &value.toObject());
+        return fetch_array(cx, args, obj, ref, start, list, count);
+    }
+    list.clear(1);
+    if (!value.isNumber()) {
+        object_error(nullptr, "js: Buffer poke method received invalid sample value");
+        return Fetched::Done;
+    }
+    list[0] = value.toNumber();
+    *count = 1;
+    return Fetched::Values;
+}
+
+// Writes count values of list into channel from frame start, under the
+// sample lock.  Element reads may have run script code, so the buffer is
+// looked up again here.
+void write_values(vel_bufref *ref, int64_t channel, int64_t start, const HostBlock<double> &list,
+                  int64_t count) {
+    if (!buffer_ref_exists(ref)) return;
+    vel_buffer *b = buffer_ref_getobject(ref);
+    bool locked = false;
+    {
+        SampleLock lock(b);
+        if ((locked = lock.samples() != nullptr)) {
+            ChannelRun run = channel_run(lock.samples(), b, channel, start, count);
+            for (int64_t i = 0; i < run.count; ++i)
+                run.first[i * run.stride] = static_cast<float>(list[i]);
+        }
+    }
+    if (locked) buffer_setdirty(b);
+}
+
 }  // namespace
 
 bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -148,51 +218,14 @@ bool buffer_poke(JSContext *cx, unsigned argc, JS::Value *vp) {
 
     HostBlock<double> list;
     int64_t count = 0;
-    JS::HandleValue value = args[2];
-    if (!value.isObject() && !value.isNull()) {
-        list.clear(1);
-        if (!value.isNumber()) {
-            object_error(nullptr, "js: Buffer poke method received invalid sample value");
+    switch (fetch_value(cx, args, ref, start, list, &count)) {
+        case Fetched::Threw:
+            return false;
+        case Fetched::Done:
             return true;
-        }
-        list[0] = value.toNumber();
-        count = 1;
-    } else if (value.isObject()) {
-        JS::RootedObject obj(cx, &value.toObject());
-        bool is_array = false;
-        if (!JS::IsArrayObject(cx, obj, &is_array)) return false;
-        uint32_t length = 0;
-        if (is_array && !JS::GetArrayLength(cx, obj, &length)) return false;
-        int64_t wanted = length;
-        if (wanted > kMaxDenseElements) {
-            // Such an array is mostly holes, and fetching each of billions
-            // would take tens of GiB and minutes.  A look at the buffer,
-            // without its lock, bounds what is fetched by what the buffer can
-            // take from the start frame: nothing without a buffer or without
-            // channels.
-            if (!buffer_ref_exists(ref)) return true;
-            vel_buffer *b = buffer_ref_getobject(ref);
-            int64_t channels = buffer_getchannelcount(b);
-            int64_t frames = buffer_getframecount(b);
-            wanted = channels > 0 ? std::clamp<int64_t>(frames - start, 0, wanted) : 0;
-        }
-        if (!fetch_elements(cx, args.thisv(), obj, wanted, list)) return false;
-        count = wanted;
+        case Fetched::Values:
+            break;
     }
-
-    // Element reads may have run script code: look the buffer up again.
-    if (buffer_ref_exists(ref)) {
-        vel_buffer *b = buffer_ref_getobject(ref);
-        bool locked = false;
-        {
-            SampleLock lock(b);
-            if ((locked = lock.samples() != nullptr)) {
-                ChannelRun run = channel_run(lock.samples(), b, channel, start, count);
-                for (int64_t i = 0; i < run.count; ++i)
-                    run.first[i * run.stride] = static_cast<float>(list[i]);
-            }
-        }
-        if (locked) buffer_setdirty(b);
-    }
+    write_values(ref, channel, start, list, count);
     return true;
 }
