@@ -22,6 +22,9 @@
 #include <js/SourceText.h>
 #include <js/Array.h>
 #include <jsapi.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -585,6 +588,13 @@ int run(const Settings &s) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+    // As the runner does: glibc maps no request on its own and keeps up to
+    // 1 GiB of freed heap, so that a list of megabytes made and released on
+    // every call reuses pages already there instead of mapping fresh ones.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     Settings s;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick")) {

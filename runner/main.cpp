@@ -10,6 +10,9 @@
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE end it by that signal once the
 // temporary files of writes under way are removed (streams.h).
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "report.h"
 #include "run.h"
@@ -49,6 +52,14 @@ constexpr Step kSteps[] = {read_command_line,
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+    // glibc maps no request on its own (the heap still grows by mapping when
+    // it must) and keeps up to 1 GiB of freed heap: a script's lists of
+    // megabytes, made and released on every call, then reuse pages already
+    // there instead of faulting in and zeroing fresh ones (README, Benchmark).
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     open_standard_streams();
     remove_temporary_files_on_signals();
     // Lines leave as they are ended, also through a pipe.

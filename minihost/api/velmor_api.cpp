@@ -15,9 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <map>
 #include <memory>
 #include <mutex>
@@ -220,22 +217,6 @@ class ReuseRings {
 };
 
 thread_local ReuseRings rings __attribute__((tls_model("initial-exec")));
-
-// Large blocks, and whatever the engine allocates beside them, come from the
-// process's heap.  glibc maps a request above its threshold on its own and
-// unmaps it on release, and gives the top of the heap back once enough of
-// it is free, so that a program making and releasing a list of a few
-// megabytes per call would fault in and zero every page of it on every call.
-// So at the host's start, before anything is allocated, glibc is told to map
-// nothing on its own (every request comes from the heap, which it still
-// extends by mapping when it cannot grow) and to keep up to 1 GiB of freed
-// heap for the next requests.
-#if defined(__GLIBC__) && !defined(VHOST_UNDER_SANITIZER)
-__attribute__((constructor)) void keep_large_blocks() {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-}
-#endif
 
 vel_symbol *intern_text(const char *text) {
     State &s = state();

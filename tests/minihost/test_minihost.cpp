@@ -137,11 +137,17 @@ TEST(MinimalHostDeath, ASecondReleaseIsCaughtWhileTheBlockWaitsToServeAgain) {
         const char *name;
         int same_size_cycles;  // blocks of its size released after it
         int other_size_cycles;
+        int64_t up_to_size;  // the largest block the case holds for
     };
+    // A block up to 64 KiB waits for releases of its own size class alone; a
+    // larger one only while the releases after it fit in the few megabytes
+    // held back, beyond which the allocator has it again.
     const Case cases[] = {
-        {"at once", 0, 0},
-        {"after 15 of its size", 15, 0},
-        {"after 1000 of other sizes", 0, 1000},
+        {"at once", 0, 0, INT64_MAX},
+        {"after 15 of its size", 15, 0, 65536 - 64},
+        {"after 1000 of other sizes", 0, 1000, 65536 - 64},
+        {"after 2 of its size", 2, 0, INT64_MAX},
+        {"after 2 of other sizes", 0, 2, INT64_MAX},
     };
     // Under a sanitizer a block that went back to the allocator is the
     // sanitizer's to watch, and it reports the host's look at the header.
@@ -151,6 +157,7 @@ TEST(MinimalHostDeath, ASecondReleaseIsCaughtWhileTheBlockWaitsToServeAgain) {
     };
     for (int64_t size : kBlockSizes) {
         for (const Case &c : cases) {
+            if (size > c.up_to_size) continue;
             EXPECT_EXIT(
                 {
                     void *p = sysmem_newptr(size);
