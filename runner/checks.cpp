@@ -53,6 +53,7 @@ Ending make_buffers(Run &run) {
         if (!made)
             return bad_usage(b.file.empty() ? b.option + ": cannot make a buffer of that size"
                                             : error);
+        run.names.buffer_made(b.name);
         // The buffer has what the file held; --strict fails the run on the
         // note once the script has ended.
         if (read.ends_early()) note_short_read(run.o.quiet, b.file, read);

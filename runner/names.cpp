@@ -1,10 +1,12 @@
-// The notes of buffer names that never had a buffer, with the names that
-// did, closest first.
+// The history of buffer names in a run, and the notes of names that never
+// had a buffer, with the names that did, closest first.
 #include "names.h"
 
 #include <algorithm>
 #include <cctype>
 #include <tuple>
+
+#include "velmor_host.h"
 
 namespace vrun {
 namespace {
@@ -32,6 +34,25 @@ size_t edit_distance(const std::string &a, const std::string &b) {
 }
 
 }  // namespace
+
+NameHistory::NameHistory() { vhost::set_reference_listener(reference_made, this); }
+NameHistory::~NameHistory() { vhost::set_reference_listener(nullptr, nullptr); }
+
+void NameHistory::reference_made(const char *name, bool bound, void *data) {
+    auto *history = static_cast<NameHistory *>(data);
+    (bound ? history->had_ : history->referenced_unbound_).insert(name);
+}
+
+void NameHistory::buffer_made(const std::string &name) { had_.insert(name); }
+
+std::vector<std::string> NameHistory::never_had() const {
+    std::vector<std::string> names;
+    for (const std::string &name : referenced_unbound_)
+        if (!had_.count(name)) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> NameHistory::had() const { return {had_.begin(), had_.end()}; }
 
 std::string never_had_note(const std::string &name, const std::vector<std::string> &had) {
     std::string text = "no buffer named \"" + name + "\" existed (";

@@ -4,10 +4,34 @@
 // the runner says so once the script has ended.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 namespace vrun {
+
+// The names of a run: those that buffer references were made for while no
+// buffer had them, told by the host as each reference is made, and those
+// that the buffers made for the run had.  It listens from its making to its
+// end; one at a time.
+class NameHistory {
+  public:
+    NameHistory();
+    ~NameHistory();
+    NameHistory(const NameHistory &) = delete;
+    NameHistory &operator=(const NameHistory &) = delete;
+
+    void buffer_made(const std::string &name);
+    // Sorted: the names references were made for that no buffer had at any
+    // time so far, and the names that buffers had.
+    std::vector<std::string> never_had() const;
+    std::vector<std::string> had() const;
+
+  private:
+    static void reference_made(const char *name, bool bound, void *data);
+    std::set<std::string> referenced_unbound_;
+    std::set<std::string> had_;
+};
 
 // The note for one such name: 'no buffer named "Sound" existed (buffers:
 // sound)'.  The parenthesis lists the names that buffers had, closest to

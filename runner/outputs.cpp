@@ -68,9 +68,9 @@ bool plot_to(const Options &o, const BufferToPlot &p, std::string *error) {
 // cannot call a mistake, since the name might have come to exist later.  (A
 // script that threw has its own line already, often about that very name.)
 Ending note_names_never_had(Run &run) {
-    std::vector<std::string> never = vhost::referenced_names_never_had();
+    std::vector<std::string> never = run.names.never_had();
     if (never.empty()) return kGoOn;
-    std::vector<std::string> had = vhost::buffer_names_had();
+    std::vector<std::string> had = run.names.had();
     for (size_t i = 0; i < never.size() && i < kNeverHadNotes; ++i)
         strict_note(run.o.quiet, "note: " + never_had_note(never[i], had));
     if (never.size() > kNeverHadNotes)

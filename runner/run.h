@@ -10,6 +10,7 @@
 
 #include "console_rules.h"
 #include "embed.h"
+#include "names.h"
 #include "options.h"
 #include "plot.h"
 
@@ -34,6 +35,7 @@ struct Run {
     std::vector<std::pair<std::string, std::string>> preloads;
     std::unique_ptr<vembed::Module> module;
     ConsoleCount strict_lines{strict_console_rules()};  // counted under --strict
+    NameHistory names;
     bool completed = false;                              // the script ran to its end
 };
 

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -44,12 +43,8 @@ struct Registry {
     std::vector<vel_bufref **> walks;
     // The records of freed buffers, kept on purpose (see buffer_free).
     std::vector<std::unique_ptr<vel_buffer>> freed;
-    // Every name a buffer had, and every name a reference was made for while
-    // no buffer had it: what a host program needs to tell names that never
-    // had a buffer.  A reference made for a buffer's current name adds
-    // nothing, so the usual path pays no more than its lookup.
-    std::unordered_set<vel_symbol *> names_had;
-    std::unordered_set<vel_symbol *> referenced_unbound;
+    vhost::reference_listener reference_listener = nullptr;
+    void *reference_listener_data = nullptr;
 };
 
 Registry &registry() {
@@ -381,7 +376,6 @@ vel_buffer *buffer_new(const char *name, int64_t channels, int64_t frames, doubl
     }
     object_adopt(b, buffer_class_);
     registry().by_name[sym] = b;
-    registry().names_had.insert(sym);
     notify_refs(sym, notices().bind, b);
     return b;
 }
@@ -406,7 +400,6 @@ bool buffer_rename(vel_buffer *b, const char *name) {
         registry().by_name.erase(old);
         b->name = sym;
         registry().by_name[sym] = b;
-        registry().names_had.insert(sym);
     }
     notify_refs(old, notices().unbind, b);
     notify_refs(sym, notices().bind, b);
@@ -429,19 +422,9 @@ void buffer_free(vel_buffer *b) {
     registry().freed.emplace_back(b);
 }
 
-std::vector<std::string> referenced_names_never_had() {
-    std::vector<std::string> names;
-    for (vel_symbol *name : registry().referenced_unbound)
-        if (!registry().names_had.count(name)) names.push_back(name->s_name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> buffer_names_had() {
-    std::vector<std::string> names;
-    for (vel_symbol *name : registry().names_had) names.push_back(name->s_name);
-    std::sort(names.begin(), names.end());
-    return names;
+void set_reference_listener(reference_listener fn, void *data) {
+    registry().reference_listener = fn;
+    registry().reference_listener_data = data;
 }
 
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }
@@ -478,9 +461,10 @@ vel_bufref *buffer_ref_new(void *owner, vel_symbol *name) {
     // reference it has not been given yet.
     auto it = registry().by_name.find(name);
     ref->buffer = it == registry().by_name.end() ? nullptr : it->second;
-    if (!ref->buffer) registry().referenced_unbound.insert(name);
     link_ref(ref);
     vhost::object_adopt(ref, ref_class_);
+    if (Registry &r = registry(); r.reference_listener)
+        r.reference_listener(name->s_name, ref->buffer != nullptr, r.reference_listener_data);
     return ref;
 }
 

@@ -58,12 +58,12 @@ VHOST_API int64_t buffer_channels(const vel_buffer *b);
 VHOST_API int64_t buffer_frames(const vel_buffer *b);
 VHOST_API double buffer_rate(const vel_buffer *b);
 
-// Names, sorted: those that buffer references were made for and that no
-// buffer had at any time so far, and those that buffers had.  A name may come
-// to have a buffer after a reference to it was made, so only a host program
-// that knows no more buffers will come can call the first a mistake.
-VHOST_API std::vector<std::string> referenced_names_never_had();
-VHOST_API std::vector<std::string> buffer_names_had();
+// Called with the name of every buffer reference made, once it is made, and
+// whether a buffer had that name then; null for none.  A name may come to
+// have a buffer after a reference to it was made, so only a host program
+// that knows no more buffers will come can call an unbound one a mistake.
+using reference_listener = void (*)(const char *name, bool bound, void *data);
+VHOST_API void set_reference_listener(reference_listener fn, void *data);
 
 // The interleaved samples (frames * channels floats), for reading; valid
 // until the buffer changes size or goes away.

@@ -33,41 +33,33 @@ TEST(MinimalHost, SymbolsAreInternedAndTheSentinelIsTheEmptyText) {
     EXPECT_EQ(common_symbols_gettable()[VEL_SENTINEL_SYMBOL_INDEX], gensym(""));
 }
 
-// A host program learns which names references were made for that no buffer
-// had at any time: a name that gets a buffer later, or that a buffer is
-// renamed to, leaves the list; one a buffer had keeps counting as had after
-// the buffer went.
-TEST(MinimalHost, NamesThatReferencesWereMadeForAndNoBufferHadAreListed) {
-    auto has = [](const std::vector<std::string> &names, const char *name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    vel_buffer *owner = vhost::buffer_new("names-owner", 1, 1, 48000);
-    vel_bufref *refs[] = {buffer_ref_new(owner, gensym("names-owner")),
-                          buffer_ref_new(owner, gensym("names-never")),
-                          buffer_ref_new(owner, gensym("names-later")),
-                          buffer_ref_new(owner, gensym("names-renamed"))};
-    std::vector<std::string> never = vhost::referenced_names_never_had();
-    EXPECT_FALSE(has(never, "names-owner"));
-    EXPECT_TRUE(has(never, "names-never"));
-    EXPECT_TRUE(has(never, "names-later"));
-    EXPECT_TRUE(has(never, "names-renamed"));
-    EXPECT_TRUE(std::is_sorted(never.begin(), never.end()));
-
-    vel_buffer *later = vhost::buffer_new("names-later", 1, 1, 48000);
-    vel_buffer *renamed = vhost::buffer_new("names-before", 1, 1, 48000);
-    ASSERT_TRUE(vhost::buffer_rename(renamed, "names-renamed"));
-    vhost::buffer_free(later);
-    never = vhost::referenced_names_never_had();
-    EXPECT_TRUE(has(never, "names-never"));
-    EXPECT_FALSE(has(never, "names-later"));
-    EXPECT_FALSE(has(never, "names-renamed"));
-    std::vector<std::string> had = vhost::buffer_names_had();
-    for (const char *name : {"names-owner", "names-later", "names-before", "names-renamed"})
-        EXPECT_TRUE(has(had, name)) << name;
-    EXPECT_FALSE(has(had, "names-never"));
+// The reference listener hears of every reference as it is made, with
+// whether a buffer had its name then: bound to the buffer it found, unbound
+// for a name no buffer has (yet, or any more), and nothing once switched off.
+TEST(MinimalHost, TheReferenceListenerHearsEachReferenceMadeAndWhetherItIsBound) {
+    using Heard = std::vector<std::pair<std::string, bool>>;
+    Heard heard;
+    vhost::set_reference_listener(
+        [](const char *name, bool bound, void *data) {
+            static_cast<Heard *>(data)->emplace_back(name, bound);
+        },
+        &heard);
+    vel_buffer *owner = vhost::buffer_new("refs-owner", 1, 1, 48000);
+    vel_buffer *gone = vhost::buffer_new("refs-gone", 1, 1, 48000);
+    vhost::buffer_free(gone);
+    std::vector<vel_bufref *> refs = {buffer_ref_new(owner, gensym("refs-owner")),
+                                      buffer_ref_new(owner, gensym("refs-never")),
+                                      buffer_ref_new(owner, gensym("refs-gone")),
+                                      buffer_ref_new(owner, gensym("refs-owner"))};
+    EXPECT_EQ(heard, (Heard{{"refs-owner", true},
+                            {"refs-never", false},
+                            {"refs-gone", false},
+                            {"refs-owner", true}}));
+    vhost::set_reference_listener(nullptr, nullptr);
+    refs.push_back(buffer_ref_new(owner, gensym("refs-never")));
+    EXPECT_EQ(heard.size(), 4u);
 
     for (vel_bufref *ref : refs) object_free(ref);
-    vhost::buffer_free(renamed);
     vhost::buffer_free(owner);
 }
 
