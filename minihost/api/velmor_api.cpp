@@ -6,9 +6,9 @@
 // The checks are made with what an object or block carries, never with a
 // global table: an object's header holds its class and a live mark, a block
 // has a small header of its own before the caller's memory.  Released objects
-// and blocks are marked and kept back for a while (the quarantine below)
-// before they go back to the allocator, so that a second release or a use
-// soon after finds the mark, not memory that someone else has been given.
+// and blocks are marked and held back a while before reuse (the quarantine
+// and the reuse rings below), so that a second release or a use soon after
+// finds the mark, not memory that someone else has been given.
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -80,10 +80,12 @@ State &state() {
     return *s;
 }
 
-// Released memory kept back, marked, before it goes back to the allocator:
-// the most recent releases of this thread, up to a number and a total size.
-// A block larger than the whole budget goes back at once.  One per thread, so
-// that releasing takes no lock.
+// What it guarantees: a released object, or a released block that the rings
+// below do not keep, stays marked freed and goes to nobody while the later
+// releases of its thread number fewer than 256 and fit in 4 MiB with it, so
+// that a second release or a use in that while is reported rather than
+// served by memory someone else has been given (a block larger than 4 MiB
+// goes back to the allocator at once).  One per thread: releasing takes no lock.
 class Quarantine {
   public:
     ~Quarantine() {
@@ -152,18 +154,16 @@ bool blocks_reused() {
 #endif
 }
 
-// Small blocks are handed out again by the host, but late: each released
-// block joins the ring of its size class, still marked freed, and is given
-// out again only once kDelay later releases of that class have joined it.
-// A second release or a use of a block soon after its release therefore
-// still finds the freed mark, as with the quarantine, while a program that
-// makes and releases blocks of a few sizes over and over (one per call)
-// stops paying the allocator for them.  A class holds the blocks whose
-// header and memory fit in 2^k bytes; a block of a class is always made with
-// the class's whole size, so that any block of the class can serve any
-// request of it.  One set of rings per thread, so that neither end takes a
-// lock; a block released on another thread than the one that made it joins
-// the releasing thread's ring.
+// What it guarantees: a released block of up to 64 KiB (header included)
+// stays marked freed and goes to nobody until at least kDelay later releases
+// of its size class on its thread; only then does the host hand it out
+// again.  So a second release or a use soon after is reported as with the
+// quarantine, while a program that makes and releases a block per call is
+// served from its own recent blocks, not the allocator.  A class holds the
+// blocks whose header and memory fit in 2^k bytes, each made with the
+// class's whole size so that any of them serves any request of the class.
+// One set per thread, so that neither end takes a lock; a block released on
+// another thread than the one that made it joins the releasing thread's ring.
 class ReuseRings {
   public:
     static constexpr int kFirstClass = 5;    // 32 bytes: the header and 16 of memory
