@@ -1,8 +1,6 @@
 // What the parts of libVelmorAudio share: the records behind buffer objects
 // and references, and the wait that every change of a buffer by the host
-// starts with.  libVelmorAudioFile, which reads files into buffers and writes
-// them out, uses the records and the exported operations below; libVelmorAudio
-// never depends on it (see set_file_operations).
+// starts with.  libVelmorAudioFile sees none of it, only audio_core.h.
 #pragma once
 
 #include <atomic>
@@ -11,8 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "audio_core.h"
 #include "host_internal.h"
 
 // A buffer's record.  The host changes a buffer (its samples, sizes, name)
@@ -40,12 +38,9 @@ struct vel_buffer {
     std::atomic<bool> changing{false};  // set by the host from the wait through the change
     alignas(64) std::atomic<int64_t> changes{0};
     std::atomic<bool> lock_fails{false};
-    // What the file the buffer was last read from held, for writing it back
-    // alike: its libsndfile format (0 for a buffer made empty), and its
-    // channel map (SF_CHANNEL_MAP_* per channel; empty when it gave none).
-    // Changed by the driving thread alone.
-    int source_format = 0;
-    std::vector<int> channel_map;
+    // The file library's description of the file the buffer was last read
+    // from; changed by the driving thread alone.
+    vhost_audio::Attachment attachment;
 };
 
 struct vel_bufref {
@@ -63,7 +58,7 @@ namespace vhost_audio {
 vel_class *buffer_class();
 // The host's hold on a buffer through a change: its mutex, and no sample lock
 // held on any thread; new holders wait until it ends.
-class VHOST_API ChangeGuard {
+class ChangeGuard {
   public:
     explicit ChangeGuard(vel_buffer *b);
     ~ChangeGuard();
@@ -77,31 +72,20 @@ class VHOST_API ChangeGuard {
 // Waits until nobody holds b's sample lock and keeps it so until the result
 // goes, so that no holder comes in while the host changes b; holding the
 // lock on this thread is a protocol error, since the wait would never end.
-VHOST_API ChangeGuard wait_for_lock(vel_buffer *b, const char *op);
+ChangeGuard wait_for_lock(vel_buffer *b, const char *op);
 // Gives b a zero-filled sample block of frames x channels, keeping the
 // samples of the frames and channels that remain, and counts a change; for a
 // caller holding what wait_for_lock gave.  False, with nothing changed, for
 // impossible sizes.
 bool resize_held(vel_buffer *b, int64_t frames, int64_t channels);
 // Tells b's references that it changed size; for a caller no longer holding.
-VHOST_API void notify_resized(vel_buffer *b);
+void notify_resized(vel_buffer *b);
 // The three above in order.
 bool resize(vel_buffer *b, int64_t frames, int64_t channels);
 // Gives back a buffer's sample block, however it was made: from malloc (the
 // blocks of files read) or by the host's sample-block allocation.
-VHOST_API void free_block(float *samples);
+void free_block(float *samples);
 // Registers the messages that buffer objects understand.
 void add_buffer_messages(vel_class *c);
-
-// What the messages "read PATH" and "write PATH" do once their arguments are
-// checked: true, or false with *error saying why and the buffer unchanged.
-using file_operation = bool (*)(vel_buffer *b, const char *path, std::string *error);
-// The file library hands its read and write to the messages when it is
-// loaded, and takes them back (null) when it is unloaded.  So the dependency
-// runs one way, from the file library to this one: libVelmorAudio needs no
-// libsndfile, is the same on every platform, and a program without the file
-// library (the Windows build, or one that does not link it) still has both
-// messages, which then refuse with a line that says so.
-VHOST_API void set_file_operations(file_operation read, file_operation write);
 
 }  // namespace vhost_audio

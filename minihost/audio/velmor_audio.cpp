@@ -316,6 +316,24 @@ bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
     return true;
 }
 
+void release_attachment(vel_buffer *b) {
+    if (b->attachment.release) b->attachment.release(b->attachment.data);
+    b->attachment = {};
+}
+
+// Puts samples and attachment in place of b's own, releasing those; for a
+// buffer nobody else can reach yet, or a caller holding what wait_for_lock
+// gave.
+void hold(vel_buffer *b, const vhost_audio::Samples &samples, vhost_audio::Attachment attachment) {
+    vhost_audio::free_block(b->samples);
+    b->samples = samples.block;
+    b->frames = samples.frames;
+    b->channels = samples.channels;
+    b->rate = samples.rate;
+    release_attachment(b);
+    b->attachment = attachment;
+}
+
 }  // namespace
 
 namespace vhost_audio {
@@ -358,6 +376,33 @@ bool resize(vel_buffer *b, int64_t frames, int64_t channels) {
     notify_resized(b);
     return true;
 }
+
+vel_buffer *buffer_new_holding(const char *name, const Samples &samples, Attachment attachment) {
+    ensure_classes();
+    vel_symbol *sym = vhost::intern(name);
+    if (registry().by_name.count(sym)) return nullptr;
+    auto *b = new vel_buffer();
+    b->name = sym;
+    hold(b, samples, attachment);
+    vhost::object_adopt(b, buffer_class_);
+    registry().by_name[sym] = b;
+    notify_refs(sym, notices().bind, b);
+    return b;
+}
+
+void buffer_replace(vel_buffer *b, const Samples &samples, Attachment attachment) {
+    live_buffer(b, "buffer_replace");
+    {
+        auto held = wait_for_lock(b, "read");
+        hold(b, samples, attachment);
+        ++b->changes;
+    }
+    notify_resized(b);
+}
+
+const void *buffer_attachment(const vel_buffer *b) { return b->attachment.data; }
+
+const char *buffer_name(const vel_buffer *b) { return b->name->s_name; }
 
 }  // namespace vhost_audio
 
@@ -417,6 +462,7 @@ void buffer_free(vel_buffer *b) {
         object_disown(b);
         vhost_audio::free_block(b->samples);
         b->samples = nullptr;
+        release_attachment(b);
     }
     notify_refs(b->name, notices().unbind, b);
     registry().freed.emplace_back(b);

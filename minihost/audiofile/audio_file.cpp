@@ -7,6 +7,7 @@
 // hands it the two operations as it is loaded, so that the module, which
 // links libVelmorAudio alone, needs neither this library nor libsndfile.
 #include <string>
+#include <utility>
 
 #include "audio_file_internal.h"
 
@@ -22,7 +23,7 @@ bool read_message(vel_buffer *b, const char *path, std::string *error) {
     vhost::ReadResult result;
     if (!vhost::buffer_read_file(b, path, error, &result)) return false;
     if (result.ends_early())
-        vhost::post(std::string("buffer~ ") + b->name->s_name +
+        vhost::post(std::string("buffer~ ") + vhost_audio::buffer_name(b) +
                     ": read: " + vhost::short_read_text(path, result));
     return true;
 }
@@ -41,6 +42,16 @@ const FileMessages file_messages;
 }  // namespace
 
 namespace vhost_audio_file {
+
+vhost_audio::Attachment attach(FileDescription description) {
+    return {new FileDescription(std::move(description)),
+            [](void *data) { delete static_cast<FileDescription *>(data); }};
+}
+
+// Only this library attaches anything to a buffer.
+const FileDescription *file_description(const vel_buffer *b) {
+    return static_cast<const FileDescription *>(vhost_audio::buffer_attachment(b));
+}
 
 void file_progress(const char *path, bool writing, int64_t done, int64_t total) {
     if (progress_fn) progress_fn(path, writing, done, total, progress_data);

@@ -1,14 +1,26 @@
-// What the parts of libVelmorAudioFile share: the buffer records of
-// libVelmorAudio, the progress of reads and writes, and the length a file's
-// header claims.
+// What the parts of libVelmorAudioFile share: the description of the file a
+// buffer was read from, the progress of reads and writes, and the length a
+// file's header claims.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "audio_internal.h"
+#include "audio_core.h"
 #include "velmor_audio_file.h"
 
 namespace vhost_audio_file {
+
+// What the file a buffer was last read from held, for writing it back alike:
+// its libsndfile format, and its channel map (SF_CHANNEL_MAP_* per channel;
+// empty when it gave none).  Kept with the buffer as its attachment.
+struct FileDescription {
+    int format = 0;
+    std::vector<int> channel_map;
+};
+vhost_audio::Attachment attach(FileDescription description);
+// The description kept with b; null for a buffer no file was read into.
+const FileDescription *file_description(const vel_buffer *b);
 
 // Tells the host's file progress listener, if any, how far a read or write of
 // path has come.

@@ -321,16 +321,14 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     return stated ? read_known(file.f, path, out, error) : read_unknown(file.f, path, out, error);
 }
 
-// Puts the samples read in place of b's own, which are released, and keeps
-// what the file held besides, for writing the buffer back alike; for a caller
-// holding what wait_for_lock gave.
-void take_samples(vel_buffer *b, Audio *audio) {
-    vhost_audio::free_block(b->samples);
-    b->samples = audio->release();
-    b->frames = audio->frames;
-    b->channels = audio->info.channels;
-    b->source_format = audio->info.format;
-    b->channel_map = std::move(audio->channel_map);
+// The samples read, for a buffer to take over (then released from audio),
+// and what the file held besides, for writing the buffer back alike.
+vhost_audio::Samples samples_in(const Audio &audio) {
+    return {audio.samples, audio.frames, audio.info.channels,
+            static_cast<double>(audio.info.samplerate)};
+}
+vhost_audio::Attachment description_of(Audio *audio) {
+    return vhost_audio_file::attach({audio->info.format, std::move(audio->channel_map)});
 }
 
 }  // namespace
@@ -341,14 +339,15 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
                         ReadResult *result) {
     Audio audio;
     if (!read_audio(path, &audio, error)) return nullptr;
-    vel_buffer *b = buffer_new(name, audio.info.channels, 0, audio.info.samplerate);
+    vhost_audio::Attachment description = description_of(&audio);
+    vel_buffer *b = vhost_audio::buffer_new_holding(name, samples_in(audio), description);
     if (!b) {
+        description.release(description.data);
         *error = std::string("cannot make buffer ") + name + " for " + path;
         return nullptr;
     }
+    audio.release();  // the buffer's now
     if (result) *result = {audio.frames, audio.claimed};
-    auto held = vhost_audio::wait_for_lock(b, "load");
-    take_samples(b, &audio);
     return b;
 }
 
@@ -356,16 +355,8 @@ bool buffer_read_file(vel_buffer *b, const char *path, std::string *error, ReadR
     Audio audio;
     if (!read_audio(path, &audio, error)) return false;
     if (result) *result = {audio.frames, audio.claimed};
-    {
-        // The samples read take the place of b's own under one wait for the
-        // sample lock, so that no holder sees the buffer resized but not yet
-        // filled; the change is counted, and the references told after.
-        auto held = vhost_audio::wait_for_lock(b, "read");
-        take_samples(b, &audio);
-        b->rate = audio.info.samplerate;
-        ++b->changes;
-    }
-    vhost_audio::notify_resized(b);
+    vhost_audio::buffer_replace(b, samples_in(audio), description_of(&audio));
+    audio.release();  // the buffer's now
     return true;
 }
 

@@ -251,74 +251,99 @@ const Container *container_for_path(const char *path, std::string *extension) {
     return nullptr;
 }
 
-std::string cannot(const char *path, const std::string &why) {
+std::string write_error(const char *path, const std::string &why) {
     return std::string("cannot write ") + path + ": " + why;
 }
 
 bool is_stdout(const char *path) { return std::strcmp(path, "-") == 0; }
 
-// The container and subtype before any buffer is known; the subtype is 0
-// when the default rule is to decide it.
-bool resolve(const char *path, const vhost::WriteFormat &f, const Container **container,
-             int *subtype, std::string *error) {
+// The container that path and the format name, one that libsndfile here
+// writes; null, with *error saying why, for none.
+const Container *container_for(const char *path, const vhost::WriteFormat &f,
+                               std::string *error) {
     const Container *c = nullptr;
     if (!f.type.empty()) {
         c = container_named(f.type);
         if (!c) {
-            *error = cannot(path, "unknown type " + f.type + " (known: " + known_types() + ")");
-            return false;
+            *error = write_error(path, "unknown type " + f.type + " (known: " + known_types() + ")");
+            return nullptr;
         }
     } else if (is_stdout(path)) {
-        *error = cannot(path, "standard output needs its type named (one of " + known_types() +
-                                  ")");
-        return false;
+        *error = write_error(path, "standard output needs its type named (one of " +
+                                       known_types() + ")");
+        return nullptr;
     } else {
         std::string extension;
         c = container_for_path(path, &extension);
         if (!c) {
-            *error = cannot(path, (extension.empty() ? std::string("the name has no extension")
-                                                     : "unknown extension " + extension) +
-                                      " (known types: " + known_types() + ")");
-            return false;
+            *error = write_error(path, (extension.empty() ? std::string("the name has no extension")
+                                                          : "unknown extension " + extension) +
+                                           " (known types: " + known_types() + ")");
+            return nullptr;
         }
     }
     if (!holds(*c, c->default_subtype)) {
-        *error = cannot(path, std::string("this build of libsndfile does not write ") + c->shown);
+        *error = write_error(path, std::string("this build of libsndfile does not write ") + c->shown);
+        return nullptr;
+    }
+    return c;
+}
+
+// The subtype of the encoding the format names, which c must hold; 0 when
+// it names none, for the default rule to decide.
+bool encoding_for(const char *path, const vhost::WriteFormat &f, const Container &c,
+                  int *subtype, std::string *error) {
+    *subtype = 0;
+    if (f.encoding.empty()) return true;
+    const Encoding *e = nullptr;
+    for (const Encoding &each : kEncodings)
+        if (each.choosable && !strcasecmp(f.encoding.c_str(), each.name)) e = &each;
+    if (!e) {
+        *error = write_error(path, "unknown encoding " + f.encoding);
         return false;
     }
-    *subtype = 0;
-    if (!f.encoding.empty()) {
-        const Encoding *e = nullptr;
-        for (const Encoding &each : kEncodings)
-            if (each.choosable && !strcasecmp(f.encoding.c_str(), each.name)) e = &each;
-        if (!e) {
-            *error = cannot(path, "unknown encoding " + f.encoding);
-            return false;
-        }
-        if (!holds(*c, e->subtype)) {
-            *error = cannot(path, std::string(c->shown) + " holds " + known_encodings(*c) +
-                                      ", not " + e->name);
-            return false;
-        }
-        *subtype = e->subtype;
+    if (!holds(c, e->subtype)) {
+        *error = write_error(path, std::string(c.shown) + " holds " + known_encodings(c) +
+                                       ", not " + e->name);
+        return false;
     }
+    *subtype = e->subtype;
+    return true;
+}
+
+// A quality only for a lossy encoding, and dither only for 8- or 16-bit PCM
+// (with no encoding named: one the container holds).
+bool options_apply(const char *path, const vhost::WriteFormat &f, const Container &c,
+                   int subtype, std::string *error) {
     if (f.quality >= 0) {
-        const Encoding *e = encoding_of_subtype(*subtype ? *subtype : c->default_subtype);
+        const Encoding *e = encoding_of_subtype(subtype ? subtype : c.default_subtype);
         if (!e || !e->lossy || f.quality > 1) {
-            *error = cannot(path, f.quality > 1 ? "the quality must lie from 0 to 1"
-                                                : "a quality applies to vorbis, opus and mp3 only");
+            *error = write_error(path, f.quality > 1
+                                           ? "the quality must lie from 0 to 1"
+                                           : "a quality applies to vorbis, opus and mp3 only");
             return false;
         }
     }
     if (f.dither) {
-        const Encoding *e = *subtype ? encoding_of_subtype(*subtype) : nullptr;
+        const Encoding *e = subtype ? encoding_of_subtype(subtype) : nullptr;
         bool small_pcm = e ? e->pcm_bits == 8 || e->pcm_bits == 16
-                           : holds(*c, SF_FORMAT_PCM_16) || holds(*c, SF_FORMAT_PCM_S8);
+                           : holds(c, SF_FORMAT_PCM_16) || holds(c, SF_FORMAT_PCM_S8);
         if (!small_pcm) {
-            *error = cannot(path, "dither applies to 8- and 16-bit PCM only");
+            *error = write_error(path, "dither applies to 8- and 16-bit PCM only");
             return false;
         }
     }
+    return true;
+}
+
+// The container and subtype before any buffer is known; the subtype is 0
+// when the default rule is to decide it.
+bool resolve(const char *path, const vhost::WriteFormat &f, const Container **container,
+             int *subtype, std::string *error) {
+    const Container *c = container_for(path, f, error);
+    if (!c || !encoding_for(path, f, *c, subtype, error) ||
+        !options_apply(path, f, *c, *subtype, error))
+        return false;
     *container = c;
     return true;
 }
@@ -328,14 +353,14 @@ bool resolve(const char *path, const vhost::WriteFormat &f, const Container **co
 bool directory_takes_files(const char *path, std::string *error) {
     std::string why;
     if (is_stdout(path) || vhost::SafeWrite::check(path, &why)) return true;
-    *error = cannot(path, why);
+    *error = write_error(path, why);
     return false;
 }
 
 // Copies the finished file at fd to standard output.
 bool copy_to_stdout(int fd, std::string *error) {
     if (lseek(fd, 0, SEEK_SET) != 0) {
-        *error = cannot("-", std::strerror(errno));
+        *error = write_error("-", std::strerror(errno));
         return false;
     }
     std::vector<char> chunk(1 << 16);
@@ -343,7 +368,7 @@ bool copy_to_stdout(int fd, std::string *error) {
     while ((n = read(fd, chunk.data(), chunk.size())) != 0) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || !vhost::write_all(1, chunk.data(), static_cast<size_t>(n))) {
-            *error = cannot("-", std::strerror(errno));
+            *error = write_error("-", std::strerror(errno));
             return false;
         }
     }
@@ -424,6 +449,133 @@ struct PcmConverter {
     }
 };
 
+// How a buffer's samples reach libsndfile in one format: clipped (and
+// counted) or not, converted to PCM integers here, dithered when asked and
+// the encoding is 8- or 16-bit PCM.  Each block is clipped and converted in
+// one pass; float and double take the samples from the buffer itself.
+class SampleEncoder {
+  public:
+    static constexpr int64_t kBlockFrames = 65536;  // between progress reports
+
+    SampleEncoder(int sf_format, bool dither_asked, size_t channels)
+        : e_(encoding_of_subtype(sf_format & SF_FORMAT_SUBMASK)),
+          clips_(!e_ || e_->top > 0),
+          pcm_bits_(e_ ? e_->pcm_bits : 0),
+          dithers_(dither_asked && (pcm_bits_ == 8 || pcm_bits_ == 16)),
+          pcm_{pcm_bits_, dithers_ ? &dither_ : nullptr},
+          channels_(channels) {
+        const size_t block = static_cast<size_t>(kBlockFrames) * channels;
+        shorts_.resize(pcm_bits_ == 16 ? block : 0);
+        ints_.resize(pcm_bits_ && pcm_bits_ != 16 ? block : 0);
+        floats_.resize(clips_ && !pcm_bits_ ? block : 0);
+    }
+    SampleEncoder(const SampleEncoder &) = delete;
+    SampleEncoder &operator=(const SampleEncoder &) = delete;
+
+    bool clips() const { return clips_; }
+    bool dithers() const { return dithers_; }
+    int64_t clipped() const { return clipped_; }
+
+    // Writes n frames (at most kBlockFrames) from `from`; false when
+    // libsndfile wrote fewer.
+    bool write(SNDFILE *f, const float *from, int64_t n) {
+        const size_t count = static_cast<size_t>(n) * channels_;
+        if (pcm_bits_ == 16) {
+            clipped_ += pcm_.convert(from, count, shorts_.data());
+            return sf_writef_short(f, shorts_.data(), n) == n;
+        }
+        if (pcm_bits_) {
+            clipped_ += pcm_.convert(from, count, ints_.data());
+            return sf_writef_int(f, ints_.data(), n) == n;
+        }
+        if (clips_) {
+            clipped_ += clip_into(from, count, e_ ? e_->top : 1, floats_.data(),
+                                  [](float v) { return v; });
+            return sf_writef_float(f, floats_.data(), n) == n;
+        }
+        return sf_writef_float(f, from, n) == n;
+    }
+
+  private:
+    const Encoding *e_;
+    const bool clips_;  // only float and double take any sample as it is
+    const int pcm_bits_;
+    const bool dithers_;
+    Dither dither_;
+    const PcmConverter pcm_;
+    const size_t channels_;
+    std::vector<short> shorts_;
+    std::vector<int> ints_;
+    std::vector<float> floats_;
+    int64_t clipped_ = 0;
+};
+
+// The channel map to write with b: that of the file b was read from, while
+// b has as many channels as the map names; else null.
+const std::vector<int> *channel_map_for(const vel_buffer *b) {
+    const vhost_audio_file::FileDescription *d = vhost_audio_file::file_description(b);
+    if (!d || d->channel_map.empty() ||
+        d->channel_map.size() != static_cast<size_t>(vhost::buffer_channels(b)))
+        return nullptr;
+    return &d->channel_map;
+}
+
+// write_format_for with what b is now and what its file held.
+bool buffer_format(const vel_buffer *b, const char *path, const vhost::WriteFormat &format,
+                   int *sf_format, std::string *error) {
+    const vhost_audio_file::FileDescription *d = vhost_audio_file::file_description(b);
+    return vhost::write_format_for(path, format, vhost::buffer_channels(b),
+                                   vhost::buffer_frames(b), vhost::buffer_rate(b),
+                                   d ? d->format : 0, channel_map_for(b) != nullptr, sf_format,
+                                   error);
+}
+
+// Encodes b into the file open at fd in info's format, in blocks, telling
+// the progress listener how far it has come; false, with *why, when
+// libsndfile fails.
+bool encode(int fd, SF_INFO *info, const vel_buffer *b, double quality, SampleEncoder *encoder,
+            const char *path, std::string *why) {
+    SNDFILE *f = sf_open_fd(fd, SFM_WRITE, info, SF_FALSE);
+    if (!f) {
+        *why = sf_strerror(nullptr);
+        return false;
+    }
+    if (encoder->clips()) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (const std::vector<int> *map = channel_map_for(b))
+        sf_command(f, SFC_SET_CHANNEL_MAP_INFO, const_cast<int *>(map->data()),
+                   static_cast<int>(map->size() * sizeof(int)));
+    if (quality >= 0) sf_command(f, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+    const int64_t frames = vhost::buffer_frames(b);
+    const size_t channels = static_cast<size_t>(vhost::buffer_channels(b));
+    const float *samples = vhost::buffer_samples(b);
+    for (int64_t done = 0; done < frames;) {
+        int64_t n = std::min(SampleEncoder::kBlockFrames, frames - done);
+        if (!encoder->write(f, samples + static_cast<size_t>(done) * channels, n)) {
+            *why = sf_strerror(f);
+            sf_close(f);
+            return false;
+        }
+        done += n;
+        vhost_audio_file::file_progress(path, true, done, frames);
+    }
+    if (frames == 0) vhost_audio_file::file_progress(path, true, 0, 0);
+    if (int closed = sf_close(f); closed != 0) {
+        *why = sf_error_number(closed);
+        return false;
+    }
+    return true;
+}
+
+// The finished file in place: renamed over path, or copied to standard
+// output (the scratch file goes with out).
+bool deliver(vhost::SafeWrite *out, const char *path, std::string *error) {
+    if (is_stdout(path)) return copy_to_stdout(out->fd(), error);
+    std::string why;
+    if (out->commit(&why)) return true;
+    *error = write_error(path, why);
+    return false;
+}
+
 }  // namespace
 
 namespace vhost {
@@ -447,19 +599,19 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
     }
     subtype = subtype_in(*c, subtype);
     if (channels <= 0) {
-        *error = cannot(path, "the buffer has no channels");
+        *error = write_error(path, "the buffer has no channels");
         return false;
     }
     double rounded = std::round(rate);
     if (!(rounded >= 1 && rounded <= INT32_MAX)) {
-        *error = cannot(path, "the sample rate is not a positive number that fits");
+        *error = write_error(path, "the sample rate is not a positive number that fits");
         return false;
     }
     const Encoding *e = encoding_of_subtype(subtype);
     const char *encoding = e ? e->name : "this encoding";
     std::string why;
     if (!fits_shape(*c, encoding, subtype, channels, static_cast<int64_t>(rounded), &why)) {
-        *error = cannot(path, why);
+        *error = write_error(path, why);
         return false;
     }
     int major = c->major;
@@ -475,14 +627,14 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
     } else if (major == SF_FORMAT_WAV && has_channel_map) {
         major = SF_FORMAT_WAVEX;
     } else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) && too_big) {
-        *error = cannot(path, std::string(c->shown) + " (" + encoding +
+        *error = write_error(path, std::string(c->shown) + " (" + encoding +
                                   ") holds at most 4 GiB of samples: write .wav, .rf64, .w64 "
                                   "or .caf");
         return false;
     }
     // Whatever else libsndfile here refuses of this shape, in our words.
     if (!writes(major | subtype, static_cast<int>(channels), static_cast<int>(rounded))) {
-        *error = cannot(path, std::string(c->shown) + " (" + encoding + ") cannot hold " +
+        *error = write_error(path, std::string(c->shown) + " (" + encoding + ") cannot hold " +
                                   std::to_string(channels) + " channels at " +
                                   std::to_string(static_cast<int64_t>(rounded)) + " Hz");
         return false;
@@ -493,106 +645,37 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
 
 bool buffer_write_check(const vel_buffer *b, const char *path, const WriteFormat &format,
                         std::string *error) {
-    bool has_map = b->channel_map.size() == static_cast<size_t>(b->channels.load()) &&
-                   !b->channel_map.empty();
     int sf_format;
-    return write_format_for(path, format, b->channels, b->frames, b->rate, b->source_format,
-                            has_map, &sf_format, error);
+    return buffer_format(b, path, format, &sf_format, error);
 }
 
 bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &format,
                           WriteResult *result, std::string *error) {
-    bool has_map = b->channel_map.size() == static_cast<size_t>(b->channels) &&
-                   !b->channel_map.empty();
     SF_INFO info{};
-    if (!write_format_for(path, format, b->channels, b->frames, b->rate, b->source_format,
-                          has_map, &info.format, error) ||
+    if (!buffer_format(b, path, format, &info.format, error) ||
         !directory_takes_files(path, error))
         return false;
-    info.channels = static_cast<int>(b->channels);
-    info.samplerate = static_cast<int>(std::round(b->rate));
-    const Encoding *e = encoding_of_subtype(info.format & SF_FORMAT_SUBMASK);
-    // Only float and double take any sample as it is.
-    const bool clips = !e || e->top > 0;
-    const int pcm_bits = e ? e->pcm_bits : 0;
-    Dither dither;
-    const bool dithers = format.dither && (pcm_bits == 8 || pcm_bits == 16);
-    const PcmConverter pcm{pcm_bits, dithers ? &dither : nullptr};
-
+    info.channels = static_cast<int>(buffer_channels(b));
+    info.samplerate = static_cast<int>(std::round(buffer_rate(b)));
+    SampleEncoder encoder(info.format, format.dither, static_cast<size_t>(info.channels));
     // Standard output gets the file only once it is complete, so it is
     // written to a scratch file first and copied.
     SafeWrite out;
     std::string why;
     if (!(is_stdout(path) ? out.open_scratch(&why) : out.open(path, &why))) {
-        *error = cannot(path, why);
+        *error = write_error(path, why);
         return false;
     }
-    auto fail = [&](const std::string &reason) {
+    if (!encode(out.fd(), &info, b, format.quality, &encoder, path, &why)) {
         out.discard();
-        *error = cannot(path, reason);
-        return false;
-    };
-    SNDFILE *f = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
-    if (!f) return fail(sf_strerror(nullptr));
-    if (clips) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    if (has_map)
-        sf_command(f, SFC_SET_CHANNEL_MAP_INFO, b->channel_map.data(),
-                   static_cast<int>(b->channel_map.size() * sizeof(int)));
-    if (format.quality >= 0) {
-        double quality = format.quality;
-        sf_command(f, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
-    }
-
-    // In blocks, so that progress can be told.  Each block is clipped (and
-    // counted) and converted in one pass: PCM to the integers libsndfile
-    // writes as they are, other encodings that clip to floats in range.
-    // Float and double take the samples from the buffer itself.
-    const int64_t block = 65536;
-    const size_t channels = static_cast<size_t>(b->channels);
-    const size_t block_samples = static_cast<size_t>(block) * channels;
-    std::vector<short> shorts(pcm_bits == 16 ? block_samples : 0);
-    std::vector<int> ints(pcm_bits && pcm_bits != 16 ? block_samples : 0);
-    std::vector<float> floats(clips && !pcm_bits ? block_samples : 0);
-    const float top = e ? e->top : 1;
-    int64_t clipped = 0;
-    for (int64_t done = 0; done < b->frames;) {
-        int64_t n = std::min(block, b->frames - done);
-        const float *from = b->samples + static_cast<size_t>(done) * channels;
-        const size_t count = static_cast<size_t>(n) * channels;
-        sf_count_t wrote;
-        if (pcm_bits == 16) {
-            clipped += pcm.convert(from, count, shorts.data());
-            wrote = sf_writef_short(f, shorts.data(), n);
-        } else if (pcm_bits) {
-            clipped += pcm.convert(from, count, ints.data());
-            wrote = sf_writef_int(f, ints.data(), n);
-        } else if (clips) {
-            clipped += clip_into(from, count, top, floats.data(), [](float v) { return v; });
-            wrote = sf_writef_float(f, floats.data(), n);
-        } else {
-            wrote = sf_writef_float(f, from, n);
-        }
-        if (wrote != n) {
-            std::string why = sf_strerror(f);
-            sf_close(f);
-            return fail(why);
-        }
-        done += n;
-        vhost_audio_file::file_progress(path, true, done, b->frames);
-    }
-    if (b->frames == 0) vhost_audio_file::file_progress(path, true, 0, 0);
-    int closed = sf_close(f);
-    if (closed != 0) return fail(sf_error_number(closed));
-    if (is_stdout(path)) {
-        if (!copy_to_stdout(out.fd(), error)) return false;  // the scratch file goes with out
-    } else if (!out.commit(&why)) {
-        *error = cannot(path, why);
+        *error = write_error(path, why);
         return false;
     }
+    if (!deliver(&out, path, error)) return false;
     if (result) {
         result->format = info.format;
-        result->clipped = clipped;
-        result->dithered = dithers;
+        result->clipped = encoder.clipped();
+        result->dithered = encoder.dithers();
     }
     return true;
 }

@@ -259,6 +259,14 @@ TEST_F(Runner, ChannelLayoutIsKept) {
     EXPECT_EQ(channel_map_of(path("two.wav")), std::vector<int>{});
     ASSERT_TRUE(read_audio(path("two.wav"), &a));
     EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // A file read into the buffer later replaces what the first one held.
+    write_audio(path("plain.wav"), in, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    r = run({"-b", "s=in.wav", "-w", "s=again.wav", "-e",
+             "new Buffer('s').send('read', '" + path("plain.wav").string() + "')"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(channel_map_of(path("again.wav")), std::vector<int>{});
+    ASSERT_TRUE(read_audio(path("again.wav"), &a));
+    EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
 }
 
 }  // namespace
