@@ -22,17 +22,17 @@ vel_err refuse(vel_buffer *b, vel_symbol *message, const std::string &what) {
 }
 
 // Numbers and atoms as a script writer would recognise them in a line.
-std::string shown(double d) {
+std::string script_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     char text[32];  // the fewest digits that read back as d
     auto [end, ec] = std::to_chars(text, text + sizeof text, d);
     return std::string(text, ec == std::errc() ? end : text);
 }
-std::string shown(const vel_atom &a) {
+std::string script_text(const vel_atom &a) {
     if (a.a_type == VEL_ATOM_INT) return std::to_string(a.a_w.w_int);
     if (a.a_type == VEL_ATOM_SYMBOL) return std::string("\"") + a.a_w.w_sym->s_name + "\"";
-    return shown(a.a_w.w_float);
+    return script_text(a.a_w.w_float);
 }
 
 // The wrong-count line: "expects FRAMES [CHANNELS], got 3 arguments".
@@ -81,7 +81,7 @@ bool count_of(const vel_atom &a, int64_t *out) {
 
 // What a value must be, and the value that came instead.
 std::string but_got(const char *what, const vel_atom &a) {
-    return std::string(what) + ", not " + shown(a);
+    return std::string(what) + ", not " + script_text(a);
 }
 
 // The optional CHANNELS after a size, defaulting to the channels b has.
@@ -122,7 +122,7 @@ vel_err msg_size(void *object, vel_symbol *message, int32_t argc, vel_atom *argv
     if (!channels_of(b, argc, argv, &channels))
         return refuse(b, message, but_got("CHANNELS must be a number of 0 or more", argv[1]));
     if (!(b->rate > 0) || !std::isfinite(b->rate))
-        return refuse(b, message, "the buffer's sample rate is " + shown(b->rate) +
+        return refuse(b, message, "the buffer's sample rate is " + script_text(b->rate) +
                                       ", so milliseconds give no frame count");
     return resize_to(b, message, count_from(ms * b->rate / 1000.0), channels);
 }

@@ -143,7 +143,8 @@ struct Source {
     }
 };
 
-bool cannot(const char *path, const std::string &why, std::string *error) {
+// Says in *error why path cannot be read; false, for the caller to return.
+bool fail_read(const char *path, const std::string &why, std::string *error) {
     *error = std::string("cannot read ") + path + ": " + why;
     return false;
 }
@@ -152,22 +153,22 @@ bool cannot(const char *path, const std::string &why, std::string *error) {
 bool spool(int from, const char *path, Source *s, std::string *error) {
     std::string why;
     if (!s->spool.open_scratch(&why))
-        return cannot(path, "cannot keep the stream: " + why, error);
+        return fail_read(path, "cannot keep the stream: " + why, error);
     std::vector<char> chunk(1 << 16);
     int64_t total = 0;
     for (;;) {
         ssize_t n = read(from, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return cannot(path, std::strerror(errno), error);
+        if (n < 0) return fail_read(path, std::strerror(errno), error);
         if (n == 0) break;
         if (!vhost::write_all(s->spool.fd(), chunk.data(), static_cast<size_t>(n)))
-            return cannot(path, std::string("cannot keep the stream in a temporary file: ") +
+            return fail_read(path, std::string("cannot keep the stream in a temporary file: ") +
                                     std::strerror(errno),
                           error);
         total += n;
     }
-    if (total == 0) return cannot(path, "it is empty", error);
-    if (lseek(s->spool.fd(), 0, SEEK_SET) != 0) return cannot(path, std::strerror(errno), error);
+    if (total == 0) return fail_read(path, "it is empty", error);
+    if (lseek(s->spool.fd(), 0, SEEK_SET) != 0) return fail_read(path, std::strerror(errno), error);
     s->fd = s->spool.fd();
     return true;
 }
@@ -177,13 +178,13 @@ bool open_source(const char *path, Source *s, std::string *error) {
     int fd = 0;
     if (!standard_input) {
         fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return cannot(path, std::strerror(errno), error);
+        if (fd < 0) return fail_read(path, std::strerror(errno), error);
         s->fd = fd;
         s->own = true;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) return cannot(path, std::strerror(errno), error);
-    if (S_ISDIR(st.st_mode)) return cannot(path, "it is a directory", error);
+    if (fstat(fd, &st) != 0) return fail_read(path, std::strerror(errno), error);
+    if (S_ISDIR(st.st_mode)) return fail_read(path, "it is a directory", error);
     if (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
         s->fd = fd;
         s->by_name = !standard_input;
@@ -280,7 +281,7 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     OggRefusals::Key key;
     const bool keyed = source.fd != source.spool.fd() && OggRefusals::key_of(source.fd, &key);
     std::string why;
-    if (keyed && ogg_refusals.find(key, &why)) return cannot(path, why, error);
+    if (keyed && ogg_refusals.find(key, &why)) return fail_read(path, why, error);
     // A CAF file cut short reads as one whose data chunk holds what is
     // there; its claim is still read from the file as it is.
     struct stat st;
@@ -302,10 +303,10 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
         why = sf_strerror(nullptr);
         if (keyed && sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
             ogg_refusals.remember(source.fd, key, why);
-        return cannot(path, why, error);
+        return fail_read(path, why, error);
     }
     const SF_INFO &info = out->info;
-    if (info.channels <= 0 || info.frames < 0) return cannot(path, "no audio in it", error);
+    if (info.channels <= 0 || info.frames < 0) return fail_read(path, "no audio in it", error);
     // libsndfile gives the largest count for a length the file does not
     // state (or an estimate of its own), and for some containers trims a
     // stated length to the file's.
