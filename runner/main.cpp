@@ -7,8 +7,9 @@
 // runner's notes, or standard output could not be written; 2 bad usage, a
 // file that cannot be read or written, or a module or engine that cannot be
 // brought up.  Every status-2 failure is one line on standard error.
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE end it by that signal once the
-// temporary files of writes under way are removed (streams.h).
+// A signal that ends a process by default (SIGINT, SIGTERM, SIGQUIT, SIGXFSZ
+// and the others of streams.h) ends it by that signal once the temporary
+// files of writes under way are removed.
 #include <cstdio>
 #if defined(__GLIBC__)
 #include <malloc.h>

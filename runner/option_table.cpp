@@ -104,9 +104,10 @@ const char *const kRules[] = {
     "load(PATH, ...) runs other files in the script's global, PATH relative to the folder of "
     "the file that calls it.",
     "A --write or --plot to a symbolic link writes the file it names; read-only targets are "
-    "refused. Status 1 when standard output cannot be written. SIGINT, SIGTERM, SIGHUP and a "
-    "broken pipe remove the temporary files of writes under way, then end the run by that "
-    "signal (SIGKILL cannot: it may leave a hidden .NAME.XXXXXX file, never a partial one).",
+    "refused. Status 1 when standard output cannot be written. A signal that ends a process "
+    "by default (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, a broken pipe and the others) "
+    "removes the temporary files of writes under way, then ends the run by that signal "
+    "(SIGKILL cannot: it may leave a hidden .NAME.XXXXXX file, never a partial one).",
 };
 
 // "  -b, --buffer NAME=FILE", "      --type TYPE": an option as --help lists it.

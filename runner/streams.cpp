@@ -49,12 +49,32 @@ void remove_temporary_files_on_signals() {
     action.sa_handler = remove_temporaries_and_end;
     action.sa_flags = SA_RESETHAND;
     sigfillset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int signal_number : ending_signals()) {
         struct sigaction before;
         if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
         sigaction(signal_number, &action, nullptr);
     }
+}
+
+std::vector<int> ending_signals() {
+    // Those a program can be sent, not those of its own faults (SIGSEGV,
+    // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), which the engine
+    // and the sanitizers handle themselves.
+    std::vector<int> list = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM,
+                             SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGIO
+                             SIGIO,
+#endif
+#ifdef SIGPWR
+                             SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                             SIGSTKFLT,
+#endif
+    };
+    for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) list.push_back(rt);
+    return list;
 }
 
 bool check_standard_input_for_audio(std::string *error) {

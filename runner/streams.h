@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vrun {
 
@@ -15,12 +16,19 @@ namespace vrun {
 // have closed.  Called first thing.
 void open_standard_streams();
 
-// Handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
-// temporary files of writes under way, then end the runner by the same
-// signal with its default action (a broken pipe ends it quietly, as a
-// pipeline expects).  A signal that was ignored when the runner started
-// stays ignored.  SIGKILL cannot be handled.
+// Handlers of every signal in ending_signals() that remove the temporary
+// files of writes under way, then end the runner by the same signal with its
+// default action (a broken pipe ends it quietly, as a pipeline expects;
+// SIGQUIT, SIGXCPU and SIGXFSZ leave a core where the limits allow one).  A
+// signal that was ignored when the runner started stays ignored.  SIGKILL
+// and SIGSTOP cannot be handled.
 void remove_temporary_files_on_signals();
+
+// The signals whose default action ends the process and that come from
+// outside it or its limits: SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+// SIGPWR, SIGSTKFLT and the real-time signals.
+std::vector<int> ending_signals();
 
 // Whether standard input can give audio (-b NAME=-): it was open at
 // start-up.  *error is the runner's line for it.

@@ -3,6 +3,7 @@
 // read-only or not regular files.  Redirections and pipelines are made by
 // /bin/sh, as a user's shell makes them.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,21 +167,26 @@ TEST_F(Streams, ABrokenPipeEndsTheRunQuietlyAndLeavesNoFile) {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP in the middle of a write remove its temporary
-// file and end the runner by that signal; the earlier file of the name is
-// as it was.  The runner is held mid-write by a standard error pipe too
-// small for its progress bar (or a standard output pipe nobody reads), so
-// the signal comes while the write is under way.
+// Every signal that ends a process by default, in the middle of a write,
+// removes its temporary file and ends the runner by that signal; the
+// earlier file of the name is as it was.  The runner is held mid-write by a
+// standard error pipe too small for its progress bar (or a standard output
+// pipe nobody reads), so the signal comes while the write is under way.
+// Cores are off, so that SIGQUIT, SIGXCPU and SIGXFSZ leave none behind.
 TEST_F(Streams, ASignalMidWriteRemovesTheTemporaryFile) {
     fs::create_directory(path("tmp"));
-    const struct Case {
+    struct rlimit no_core = {0, 0}, core;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    struct Case {
         int sig;
         std::string target;
         const char *temporary_in;  // where its temporary file lies
-    } cases[] = {
-        {SIGINT, "out.wav", ""},     {SIGTERM, "out.wav", ""}, {SIGHUP, "out.wav", ""},
-        {SIGTERM, "-", "tmp"},       {SIGINT, "-", "tmp"},
     };
+    std::vector<Case> cases = {{SIGTERM, "-", "tmp"}, {SIGINT, "-", "tmp"}, {SIGQUIT, "-", "tmp"}};
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 1})
+        cases.push_back({sig, "out.wav", ""});
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " writing " + c.target);
         if (!signal_is_default(c.sig)) {
@@ -214,6 +220,7 @@ TEST_F(Streams, ASignalMidWriteRemovesTheTemporaryFile) {
         EXPECT_EQ(names_in("tmp"), std::vector<std::string>{});
         EXPECT_EQ(read_text("out.wav"), "earlier");
     }
+    setrlimit(RLIMIT_CORE, &core);
 }
 
 // A signal while the script runs ends the runner by it, with nothing
