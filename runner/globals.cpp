@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "embed.h"
@@ -136,9 +137,9 @@ bool global_load(JSContext *cx, unsigned argc, JS::Value *vp) {
             JS_ReportErrorUTF8(cx, "load: a file name cannot hold a NUL character");
             return false;
         }
-        std::string path = resolved_path(cx, name), text;
-        if (!read_whole(path, &text)) {
-            JS_ReportErrorUTF8(cx, "load: cannot read %s: %s", path.c_str(), std::strerror(errno));
+        std::string path = resolved_path(cx, name), text, why;
+        if (!read_whole(path, &text, &why)) {
+            JS_ReportErrorUTF8(cx, "load: cannot read %s: %s", path.c_str(), why.c_str());
             return false;
         }
         JS::CompileOptions options(cx);
@@ -153,12 +154,26 @@ bool global_load(JSContext *cx, unsigned argc, JS::Value *vp) {
     return true;
 }
 
-const JSFunctionSpec kGlobals[] = {JS_FN("post", global_post, 0, 0),
-                                   JS_FN("print", line_to_out, 0, 0),
-                                   JS_FN("load", global_load, 1, 0), JS_FS_END};
-const JSFunctionSpec kConsole[] = {
-    JS_FN("log", line_to_out, 0, 0), JS_FN("info", line_to_out, 0, 0),
-    JS_FN("error", line_to_err, 0, 0), JS_FN("warn", line_to_err, 0, 0), JS_FS_END};
+// A global whose text memory cannot hold throws the engine's out of memory,
+// which the script may catch, as for any allocation of its own: no C++
+// exception crosses the engine's frames.
+template <JSNative native>
+bool guarded(JSContext *cx, unsigned argc, JS::Value *vp) {
+    try {
+        return native(cx, argc, vp);
+    } catch (const std::bad_alloc &) {
+        JS_ReportOutOfMemory(cx);
+        return false;
+    }
+}
+
+const JSFunctionSpec kGlobals[] = {JS_FN("post", guarded<global_post>, 0, 0),
+                                   JS_FN("print", guarded<line_to_out>, 0, 0),
+                                   JS_FN("load", guarded<global_load>, 1, 0), JS_FS_END};
+const JSFunctionSpec kConsole[] = {JS_FN("log", guarded<line_to_out>, 0, 0),
+                                   JS_FN("info", guarded<line_to_out>, 0, 0),
+                                   JS_FN("error", guarded<line_to_err>, 0, 0),
+                                   JS_FN("warn", guarded<line_to_err>, 0, 0), JS_FS_END};
 const JSFunctionSpec kGcGlobal[] = {JS_FN("gc", global_gc, 0, 0), JS_FS_END};
 
 // An argument as a string: UTF-8 as it should be, else byte by byte.

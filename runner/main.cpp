@@ -14,6 +14,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <new>
 
 #include "report.h"
 #include "run.h"
@@ -69,7 +70,13 @@ int main(int argc, char **argv) {
     run.argc = argc;
     run.argv = argv;
     Ending ended;
-    for (Step step : kSteps)
-        if ((ended = step(run))) break;
+    try {
+        for (Step step : kSteps)
+            if ((ended = step(run))) break;
+    } catch (const std::bad_alloc &) {
+        // The runner's own bookkeeping (names, lines, tables) out of memory:
+        // the script's own allocations fail inside the engine instead.
+        ended = bad_usage("out of memory");
+    }
     return close_standard_output(static_cast<int>(ended.value_or(Status::Completed)));
 }

@@ -19,8 +19,9 @@ namespace vrun {
 namespace {
 
 bool read_text(const std::string &path, std::string *text, std::string *error) {
-    if (read_whole(path, text)) return true;
-    *error = "cannot read " + path + ": " + std::strerror(errno);
+    std::string why;
+    if (read_whole(path, text, &why)) return true;
+    *error = "cannot read " + path + ": " + why;
     return false;
 }
 

@@ -2,12 +2,14 @@
 #include "streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "report.h"
 #include "velmor_safe_write.h"
@@ -112,21 +114,51 @@ int close_standard_output(int status) {
     return 1;
 }
 
-bool read_whole(const std::string &path, std::string *text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return n == 0;
-        }
-        text->append(chunk, static_cast<size_t>(n));
+bool read_whole(const std::string &path, std::string *text, std::string *why) {
+    // Not blocking on open, so that a named pipe with no writer is refused
+    // rather than waited on.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
     }
+    auto fail = [&](const std::string &reason) {
+        close(fd);
+        *why = reason;
+        return false;
+    };
+    struct stat st, in;
+    if (fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+    // A device or a pipe may never end: only a regular file is read, or
+    // standard input by a name of its own (/dev/stdin), whatever it is.
+    const bool standard_input =
+        fstat(0, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino;
+    if (!S_ISREG(st.st_mode) && !standard_input)
+        return fail("it is not a regular file (nor standard input)");
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        return fail(std::strerror(errno));
+    // Standard input from a device reads on without end.
+    const std::string too_long = "it is longer than " + std::to_string(kMaxScriptBytes >> 20) +
+                                 " MiB, the most a script file may hold";
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxScriptBytes)
+        return fail(too_long);
+    char chunk[65536];
+    try {
+        for (;;) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(std::strerror(errno));
+            if (n == 0) break;
+            if (text->size() + static_cast<size_t>(n) > kMaxScriptBytes) return fail(too_long);
+            text->append(chunk, static_cast<size_t>(n));
+        }
+    } catch (const std::bad_alloc &) {
+        std::string().swap(*text);
+        return fail("it does not fit in memory");
+    }
+    close(fd);
+    return true;
 }
 
 }  // namespace vrun

@@ -4,6 +4,7 @@
 // reader of whole files (scripts, --preload and load() files).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,15 @@ bool check_standard_output_for_audio(std::string *error);
 // earlier) turns a status of 0 into 1 with one line on standard error.
 int close_standard_output(int status);
 
-// The whole of the file at path appended to *text, or false with errno set.
-bool read_whole(const std::string &path, std::string *text);
+// The whole of the file at path appended to *text, or false with the
+// reason in *why.  Only a regular file is read, or standard input by a name
+// of its own (/dev/stdin): a device or a pipe that may never end, or a named
+// pipe that no one writes, is refused.  So is a file longer than
+// kMaxScriptBytes, or one that memory cannot hold.
+bool read_whole(const std::string &path, std::string *text, std::string *why);
+
+// The longest script file read_whole reads: 1 GiB, the longest string the
+// engine holds.
+constexpr uint64_t kMaxScriptBytes = uint64_t(1) << 30;
 
 }  // namespace vrun

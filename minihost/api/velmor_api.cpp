@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -619,7 +620,15 @@ vel_err object_method_typed(void *receiver, vel_symbol *message, int32_t argc, v
         vhost::post(c->name + ": doesn't understand \"" + message->s_name + "\"");
         return VEL_ERR_GENERIC;
     }
-    return reinterpret_cast<vel_typed_fn>(it->second.fn)(receiver, message, argc, argv);
+    // A C++ exception must not leave through the host's C interface into
+    // the caller's frames: a method that memory cannot serve fails with a
+    // line.
+    try {
+        return reinterpret_cast<vel_typed_fn>(it->second.fn)(receiver, message, argc, argv);
+    } catch (const std::bad_alloc &) {
+        vhost::post(c->name + ": " + message->s_name + ": out of memory");
+        return VEL_ERR_GENERIC;
+    }
 }
 
 vel_symbol *gensym(const char *text) {

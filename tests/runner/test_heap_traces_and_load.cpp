@@ -2,6 +2,9 @@
 // (the machine's memory, or --max-heap) and where a script ran out of it,
 // the stack printed under an uncaught exception, and more than one file:
 // load(PATH, ...) and --preload.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "runner_fixture.h"
 
 namespace runner_test {
@@ -166,6 +169,41 @@ TEST_F(Runner, PreloadRunsFilesBeforeTheScript) {
         SCOPED_TRACE(c.what);
         write_text("script.js", c.script);
         expect_case(run(c.args), c);
+    }
+}
+
+// Script text comes from regular files, or from standard input by its name
+// (/dev/stdin): a device that never ends, or a named pipe that no one
+// writes, as the script, a --preload file or a file of load(), is refused
+// with one line rather than read into memory without end or waited on.
+// So is a file longer than a script may be.
+TEST_F(Runner, ScriptFilesThatNeverEndAreRefused) {
+    ASSERT_EQ(mkfifo(path("fifo.js").c_str(), 0600), 0);
+    write_text("huge.js", "");
+    ASSERT_EQ(truncate(path("huge.js").c_str(), (int64_t(1) << 30) + 1), 0) << "making it";
+    write_text("stdin.js", "print('from standard input');");
+    const std::string refused = ": it is not a regular file (nor standard input)";
+    const Case cases[] = {
+        {"a device as the script", {"/dev/zero"}, "", 2, "",
+         "velmor-run: cannot read /dev/zero" + refused + "\n"},
+        {"another", {"/dev/urandom"}, "", 2, "",
+         "velmor-run: cannot read /dev/urandom" + refused + "\n"},
+        {"a named pipe no one writes", {"fifo.js"}, "", 2, "",
+         "velmor-run: cannot read fifo.js" + refused + "\n"},
+        {"a device preloaded", {"--preload", "/dev/zero", "-e", "print('never')"}, "", 2, "",
+         "velmor-run: cannot read /dev/zero" + refused + "\n"},
+        {"a device loaded", {"-e", "load('/dev/zero')"}, "", 1, "",
+         "-e:1: Error: load: cannot read /dev/zero" + refused + "\n  @-e:1:5\n"},
+        {"a named pipe loaded, caught", {"-e", "try { load('fifo.js') } catch (e) { print(1) }"},
+         "", 0, "1\n", ""},
+        {"a file longer than a script may be", {"huge.js"}, "", 2, "",
+         "velmor-run: cannot read huge.js: it is longer than 1024 MiB, the most a script "
+         "file may hold\n"},
+        {"standard input by its name", {"/dev/stdin"}, "", 0, "from standard input\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run_with_input(c.args, "stdin.js"), c);
     }
 }
 
