@@ -209,7 +209,18 @@ bool SafeWrite::open(const fs::path &target, std::string *why) {
         return false;
     target_ = file;
     struct stat st;
-    mode_t mode = stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : new_file_mode();
+    const bool exists = stat(file.c_str(), &st) == 0;
+    // The file that is replaced keeps its owner and group as far as the
+    // system lets this process give them (root any, others a group of
+    // their own), then its mode: a change of owner clears the set-user and
+    // set-group bits, which the mode puts back.  What cannot be given stays
+    // this process's own.
+    const bool others = exists && (st.st_uid != geteuid() || st.st_gid != getegid());
+    if (others && fchown(fd_, st.st_uid, st.st_gid) != 0 &&
+        fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Neither: the file stays this process's own.
+    }
+    mode_t mode = exists ? st.st_mode & 07777 : new_file_mode();
     // The file is ours and open: this cannot fail short of a broken file
     // system, and if it did the file would only stay private (mkstemp's 0600).
     (void)fchmod(fd_, mode);

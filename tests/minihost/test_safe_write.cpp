@@ -127,6 +127,35 @@ TEST_F(SafeWriteTest, ACommittedFileReplacesTheEarlierOneAndKeepsItsMode) {
     umask(saved);
 }
 
+// A file of another user's that root replaces keeps its owner and group,
+// also when its mode has the set-user and set-group bits a change of owner
+// clears; a new file is root's own.
+TEST_F(SafeWriteTest, AReplacedFileKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    const fs::path target = dir_ / "out.wav", fresh = dir_ / "new.wav";
+    for (mode_t mode : {0644, 06755}) {
+        SCOPED_TRACE(mode);
+        put(target, "earlier");
+        ASSERT_EQ(chown(target.c_str(), 65534, 65533), 0);
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+        std::string why;
+        for (const fs::path &file : {target, fresh}) {
+            vhost::SafeWrite w;
+            ASSERT_TRUE(w.open(file, &why)) << why;
+            ASSERT_TRUE(write_text(w, "complete"));
+            ASSERT_TRUE(w.commit(&why)) << why;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65533u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, getegid());
+    }
+}
+
 // Abandoned, discarded, or failing at the rename: the earlier file stays as
 // it was, and there is no other file.
 TEST_F(SafeWriteTest, AWriteThatDoesNotCompleteLeavesOnlyTheEarlierFile) {

@@ -62,7 +62,8 @@ public:
     // Checks target (as check does), then makes the temporary file beside
     // the file it names, with the mode that file will have: that of the
     // existing file (a private file stays private), else the usual one for
-    // new files (0666 less the umask).
+    // new files (0666 less the umask); an existing file's owner and group
+    // too, where this process may give them (root: always).
     bool open(const std::filesystem::path &target, std::string *why);
     // Makes a temporary file in the temporary directory ($TMPDIR, else
     // /tmp), readable by its owner alone, for content that goes elsewhere
