@@ -84,7 +84,7 @@ Ending note_names_never_had(Run &run) {
 Ending stop_unless_completed(Run &run) {
     if (run.completed) return kGoOn;
     if (!run.o.writes.empty() || !run.o.plots.empty())
-        error_line("nothing written (the script did not complete)");
+        error_line(nothing_written() + " (the script did not complete)");
     return Status::Failed;
 }
 
@@ -97,7 +97,7 @@ Ending strict_verdict(Run &run) {
         counted += (counted.empty() ? "" : ", ") + plural(notes, "note", "notes") +
                    " of the runner";
     if (counted.empty()) return kGoOn;
-    error_line("--strict: " + counted + "; nothing written");
+    error_line("--strict: " + counted + "; " + nothing_written());
     return Status::Failed;
 }
 

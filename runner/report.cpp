@@ -39,6 +39,16 @@ void note_short_read(bool quiet, const std::string &file, const vhost::ReadResul
     strict_note(quiet, vhost::short_read_text(file.c_str(), read));
 }
 
+std::string nothing_written() {
+    const std::vector<std::string> files = vhost::files_written_by_messages();
+    if (files.empty()) return "nothing written";
+    constexpr size_t kNamed = 5;
+    std::string text = "nothing written but what the script wrote itself: ";
+    for (size_t i = 0; i < files.size() && i < kNamed; ++i) text += (i ? ", " : "") + files[i];
+    if (files.size() > kNamed) text += " and " + std::to_string(files.size() - kNamed) + " more";
+    return text;
+}
+
 std::string plural(int64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -24,6 +24,10 @@ int64_t strict_note_count();
 // The strict note of a file that held fewer frames than its header claims:
 // "velmor-run: FILE: 174989 of 352800 frames (the file ends early)".
 void note_short_read(bool quiet, const std::string &file, const vhost::ReadResult &read);
+// What a run that ends before its outputs leaves written: "nothing
+// written", or "nothing written but what the script wrote itself: a.wav,
+// b.wav" for the files of the message "write" (the first five named).
+std::string nothing_written();
 // "1 sample", "2 samples".
 std::string plural(int64_t n, const char *one, const char *many);
 

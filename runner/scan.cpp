@@ -107,20 +107,30 @@ Took Scan::pend_format(const std::string &given) {
     return Took::Next;
 }
 
+// A second --type, --encoding or --quality before one --write would leave
+// one of the two unused: refused, whichever it is.
+Took Scan::pend_once(std::string *given, const std::string &option, const std::string &value) {
+    if (!given->empty())
+        return fail(option + " " + value + ": " + *given +
+                    " is given already for the next --write");
+    *given = option + " " + value;
+    return pend_format(*given);
+}
+
 Took Scan::take_type(const std::string &option, const std::string &value) {
     pending_.format.type = value;
-    return pend_format(option + " " + value);
+    return pend_once(&pending_.type_given, option, value);
 }
 
 Took Scan::take_encoding(const std::string &option, const std::string &value) {
     pending_.format.encoding = value;
-    return pend_format(option + " " + value);
+    return pend_once(&pending_.encoding_given, option, value);
 }
 
 Took Scan::take_quality(const std::string &option, const std::string &value) {
     if (!parse_quality(value, &pending_.format.quality))
         return fail(option + " " + value + ": Q must be a number from 0 to 1");
-    return pend_format(option + " " + value);
+    return pend_once(&pending_.quality_given, option, value);
 }
 
 Took Scan::take_dither(const std::string &option, const std::string &) {

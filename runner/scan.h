@@ -54,11 +54,13 @@ class Scan {
     struct PendingFormat {
         vhost::WriteFormat format;
         std::string given;
+        std::string type_given, encoding_given, quality_given;  // each as typed
     };
 
     Took take_script_or_argument(const std::string &value);
     Took add_buffer(const BufferToMake &b, const std::string &option, const std::string &value);
     Took pend_format(const std::string &given);
+    Took pend_once(std::string *given, const std::string &option, const std::string &value);
     void note_style(const std::string &given);
     void note_option_like_arguments();
     // The line for what the whole command line lacks, or "".

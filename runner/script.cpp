@@ -109,7 +109,7 @@ Ending run_script(vembed::Engine &engine, Run &run) {
     run.completed = out.kind == vembed::Outcome::Completed;
     if (!written && out.kind != vembed::Outcome::Threw) {
         const bool outputs = !run.o.writes.empty() || !run.o.plots.empty();
-        error_line(lost + (outputs ? "; nothing written" : ""));
+        error_line(lost + (outputs ? "; " + nothing_written() : ""));
         return Status::Failed;
     }
     return kGoOn;

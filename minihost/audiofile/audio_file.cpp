@@ -6,8 +6,10 @@
 // library carries out.  libVelmorAudio does not link this library; this one
 // hands it the two operations as it is loaded, so that the module, which
 // links libVelmorAudio alone, needs neither this library nor libsndfile.
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio_file_internal.h"
 
@@ -28,8 +30,18 @@ bool read_message(vel_buffer *b, const char *path, std::string *error) {
     return true;
 }
 
+// The files the message "write" wrote, each once, in the order first
+// written; script thread only, as messages are.
+std::vector<std::string> &message_written() {
+    static std::vector<std::string> *files = new std::vector<std::string>;
+    return *files;
+}
+
 bool write_message(vel_buffer *b, const char *path, std::string *error) {
-    return vhost::buffer_write_file(b, path, error);
+    if (!vhost::buffer_write_file(b, path, error)) return false;
+    std::vector<std::string> &files = message_written();
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.emplace_back(path);
+    return true;
 }
 
 // The messages' own handling of "read" and "write", from load to unload.
@@ -65,5 +77,7 @@ void set_file_progress_listener(file_progress_listener fn, void *data) {
     progress_fn = fn;
     progress_data = data;
 }
+
+std::vector<std::string> files_written_by_messages() { return message_written(); }
 
 }  // namespace vhost

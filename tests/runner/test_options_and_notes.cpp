@@ -219,6 +219,64 @@ TEST_F(Runner, ARunThatStopsSaysNothingWasWritten) {
     }
 }
 
+// Files the script wrote itself (send('write')) before a run failed are
+// there: the line that says the outputs were not written names them, each
+// once, the first five of them.
+TEST_F(Runner, AFailedRunNamesTheFilesTheScriptWroteItself) {
+    const std::string writes = "var a = new Buffer('a'); a.send('write', 'x.wav');"
+                               "a.send('write', 'y.wav'); a.send('write', 'x.wav');"
+                               "a.send('write', 'none/z.wav');";
+    const std::string seven =
+        "for (var i = 0; i < 7; i++) new Buffer('a').send('write', i + '.wav');";
+    const Case cases[] = {
+        {"threw", {"-n", "a=1:4", "-w", "a=o.wav", "-e", writes + "throw 1"}, "", 1, "",
+         "buffer~ a: write: cannot write none/z.wav: no directory none\n"
+         "-e:1: uncaught exception: 1\n  @-e:1:" + std::to_string(writes.size() + 1) + "\n"
+         "velmor-run: nothing written but what the script wrote itself: x.wav, y.wav (the "
+         "script did not complete)\n"},
+        {"--strict", {"--strict", "-n", "a=1:4", "-w", "a=o.wav", "-e", writes}, "", 1, "",
+         "buffer~ a: write: cannot write none/z.wav: no directory none\n"
+         "velmor-run: --strict: 1 console line of a buffer object; nothing written but what "
+         "the script wrote itself: x.wav, y.wav\n"},
+        {"seven", {"--strict", "-n", "a=1:4", "-e", seven + "new Buffer('b')"}, "", 1, "",
+         "velmor-run: note: no buffer named \"b\" existed (buffers: a)\n"
+         "velmor-run: --strict: 1 note of the runner; nothing written but what the script "
+         "wrote itself: 0.wav, 1.wav, 2.wav, 3.wav, 4.wav and 2 more\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_FALSE(fs::exists(path("o.wav")));
+        EXPECT_TRUE(fs::exists(path(c.what == "seven"s ? "6.wav" : "y.wav")));
+    }
+}
+
+// Each of --type, --encoding and --quality is given once for a --write:
+// a second before the same --write is refused, not silently taken.
+TEST_F(Runner, AFormatOptionGivenTwiceForOneWriteIsRefused) {
+    const Case cases[] = {
+        {"--type", {"-n", "a=1:4", "--type", "wav", "--type=flac", "-w", "a=o", "-e", "1"}, "",
+         2, "", "velmor-run: --type flac: --type wav is given already for the next --write\n"},
+        {"--encoding",
+         {"-n", "a=1:4", "--encoding", "pcm16", "--type", "wav", "--encoding", "float", "-w",
+          "a=o", "-e", "1"},
+         "", 2, "",
+         "velmor-run: --encoding float: --encoding pcm16 is given already for the next "
+         "--write\n"},
+        {"--quality", {"-n", "a=1:4", "--quality", "0.5", "--quality", "1", "-w", "a=o.ogg", "-e",
+         "1"}, "", 2, "",
+         "velmor-run: --quality 1: --quality 0.5 is given already for the next --write\n"},
+        {"one for each --write",
+         {"-n", "a=1:4", "--type", "wav", "-w", "a=o", "--type", "flac", "-w", "a=p", "-e", "1"},
+         "", 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_EQ(fs::exists(path("o")), c.status == 0);
+    }
+}
+
 // The help's words one space apart, however they are wrapped.
 std::string words_of(const std::string &text) {
     std::istringstream in(text);

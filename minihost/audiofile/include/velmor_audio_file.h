@@ -112,4 +112,8 @@ using file_progress_listener = void (*)(const char *path, bool writing, int64_t 
                                         int64_t total, void *data);
 VHOST_API void set_file_progress_listener(file_progress_listener fn, void *data);
 
+// The paths that buffers' "write" messages wrote a file to so far, each
+// once, in the order first written.
+VHOST_API std::vector<std::string> files_written_by_messages();
+
 }  // namespace vhost
