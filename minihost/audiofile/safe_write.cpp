@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -109,10 +110,15 @@ bool checked_file(const fs::path &target, fs::path *file, std::string *why) {
 // entry is claimed (Making), filled by mkstemp, and only then Held, so that
 // a handler never reads a name that is being written.
 enum : int { Free, Making, Held };
+// Each state starts Free (zero) by the zero-initialization of static
+// storage: with no initializer of its own the table needs no code at load
+// time, which would touch all of its 64 pages in every run.
 struct Pending {
-    std::atomic<int> state{Free};
+    std::atomic<int> state;
     char path[PATH_MAX];
 };
+static_assert(Free == 0 && std::is_trivially_default_constructible_v<Pending>,
+              "the table is all Free before any code runs");
 static_assert(std::atomic<int>::is_always_lock_free, "the table is read in signal handlers");
 Pending pending[SafeWrite::kMaxPending];
 
