@@ -3,6 +3,7 @@
 #include "embed.h"
 
 #include <dlfcn.h>
+#include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
@@ -22,6 +23,7 @@
 #include <deque>
 #include <thread>
 
+#include "self_hosted_cache.h"
 #include "velmor_host.h"
 
 namespace vembed {
@@ -170,6 +172,21 @@ namespace {
 // or on the one that runs the work.
 std::atomic<bool> background_work{false};
 
+// The engine's encoding of what it caches (the self-hosted code among it)
+// carries this id, and a decoder refuses an encoding made under another.
+bool engine_build_id_op(JS::BuildIdCharVector *id) {
+    const std::string &own = engine_build_id();
+    return !own.empty() && id->append(own.data(), own.size());
+}
+
+// Where the cache file is being made, and the reason when it cannot be.
+const std::string *cache_to_make = nullptr;
+std::string *cache_error = nullptr;
+
+bool write_cache(JSContext *, JS::SelfHostedCache code) {
+    return write_self_hosted_cache(*cache_to_make, code.data(), code.size(), cache_error);
+}
+
 }  // namespace
 
 // Started as the engine's embedders do: JS_Init, a context, its self-hosted
@@ -178,6 +195,7 @@ Engine::Engine(const EngineOptions &options)
     : max_heap_(std::min(options.max_heap_bytes, kMaxHeapCeiling)) {
     if (!JS_Init()) return;
     started_ = true;
+    JS::SetProcessBuildIdOp(engine_build_id_op);
     if (options.no_helper_threads) {
         // A pool of one thread that never starts the tasks given it: the
         // engine runs a task it waits for itself when no thread has started
@@ -186,19 +204,46 @@ Engine::Engine(const EngineOptions &options)
         JS::SetHelperThreadTaskCallback([](JS::DispatchReason) { background_work = true; }, 1,
                                         size_t(1) << 20);
     }
-    JSContext *cx = JS_NewContext(static_cast<uint32_t>(max_heap_));
-    if (!cx) return;
-    if (no_helper_threads_)
-        JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_OFFTHREAD_COMPILATION_ENABLE, 0);
-    if (!JS::InitSelfHostedCode(cx)) {
-        JS_DestroyContext(cx);
-        return;
+    if (!options.self_hosted_cache.empty())
+        cache_ = SelfHostedCache::open(options.self_hosted_cache, &cache_note_);
+    JSContext *cx = new_context(options, cache_ != nullptr);
+    // A cache the engine refused to decode, which the checks of its file
+    // should never let through: the context starts again without it.
+    if (!cx && cache_) {
+        cache_note_ = options.self_hosted_cache + " was refused by the engine";
+        cx = new_context(options, false);
     }
+    if (!cx) return;
+    from_cache_ = cache_ && cache_note_.empty();
     jobs_ = std::make_unique<Jobs>();
     JS::SetJobQueue(cx, jobs_.get());
     JS::SetPromiseRejectionTrackerCallback(cx, track_rejection, this);
     JS::SetOutOfMemoryCallback(cx, on_out_of_memory, this);
     cx_ = cx;
+}
+
+// A context with its self-hosted code, decoded from the cache or compiled
+// (and written out when asked); null when it cannot be made.
+JSContext *Engine::new_context(const EngineOptions &options, bool from_cache) {
+    JSContext *cx = JS_NewContext(static_cast<uint32_t>(max_heap_));
+    if (!cx) return nullptr;
+    if (no_helper_threads_)
+        JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_OFFTHREAD_COMPILATION_ENABLE, 0);
+    bool ok;
+    if (from_cache) {
+        ok = JS::InitSelfHostedCode(cx, JS::SelfHostedCache(cache_->code(), cache_->code_size()));
+    } else if (!options.make_self_hosted_cache.empty()) {
+        cache_to_make = &options.make_self_hosted_cache;
+        cache_error = &cache_note_;
+        ok = JS::InitSelfHostedCode(cx, nullptr, write_cache);
+        cache_to_make = nullptr;
+        cache_error = nullptr;
+    } else {
+        ok = JS::InitSelfHostedCode(cx);
+    }
+    if (ok) return cx;
+    JS_DestroyContext(cx);
+    return nullptr;
 }
 
 Engine::~Engine() {
@@ -213,6 +258,7 @@ Engine::~Engine() {
     // The engine waits for every task before it shuts down.
     run_background_work();
     if (started_) JS_ShutDown();
+    cache_.reset();
 }
 
 void Engine::run_background_work() {

@@ -43,6 +43,7 @@ struct Outcome {
 };
 
 class Jobs;
+class SelfHostedCache;
 
 // The largest heap the engine takes: its limit is a 32-bit count of bytes.
 constexpr uint64_t kMaxHeapCeiling = 0xffffffff;
@@ -62,6 +63,12 @@ struct EngineOptions {
     // engine's own default suits tests and benchmarks, whose heaps stay
     // small; a host program whose scripts may grow sets its own.
     uint64_t max_heap_bytes = JS::DefaultHeapMaxBytes;
+    // The engine's self-hosted code decoded from this cache file
+    // (self_hosted_cache.h) when it may be used, else compiled: scripts run
+    // the same either way, the start is only quicker.  Empty: compiled.
+    std::string self_hosted_cache;
+    // Instead, compiled and written to this cache file (the build makes it).
+    std::string make_self_hosted_cache;
 };
 
 // The engine and one context on this thread; at most one per process, since
@@ -77,6 +84,10 @@ class Engine {
     bool ok() const { return cx_ != nullptr; }
     // EngineOptions::max_heap_bytes as the engine took it.
     uint64_t max_heap_bytes() const { return max_heap_; }
+    // Whether the self-hosted code came from the cache file; when one was
+    // given and not used (or none could be made), why.
+    bool self_hosted_from_cache() const { return from_cache_; }
+    const std::string &self_hosted_cache_note() const { return cache_note_; }
 
     // Runs code in the current realm, then the promise jobs it queued until
     // none is left, then reports the first rejection that nothing handled as
@@ -116,8 +127,13 @@ class Engine {
     Outcome unhandled_rejection();
     template <typename Body>
     Outcome run_with(Body body);
+    JSContext *new_context(const EngineOptions &options, bool from_cache);
 
     bool started_ = false;  // JS_Init succeeded, so JS_ShutDown is owed
+    // Mapped until the engine has shut down: its self-hosted code lives in it.
+    std::unique_ptr<SelfHostedCache> cache_;
+    bool from_cache_ = false;
+    std::string cache_note_;
     bool no_helper_threads_ = false;
     JSContext *cx_ = nullptr;
     std::unique_ptr<Jobs> jobs_;

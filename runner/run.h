@@ -42,6 +42,10 @@ struct Run {
 // A failure of status 2: its one line on standard error.
 Status bad_usage(const std::string &what);
 
+// The runner's own folder, ending in '/'; false if it cannot be found
+// (start.cpp).
+bool own_folder(std::string *folder);
+
 // What the run is given (start.cpp).
 Ending read_command_line(Run &run);
 Ending note_script_arguments(Run &run);

@@ -122,6 +122,9 @@ Ending run_script(vembed::Engine &engine, Run &run) {
 Ending run_in_engine(Run &run) {
     vembed::EngineOptions options;
     options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : machine_heap_bytes();
+    // The engine's self-hosted code cached beside the installed module.
+    std::string folder;
+    if (own_folder(&folder)) options.self_hosted_cache = folder + "../lib/velmor/self-hosted.cache";
     vembed::Engine engine(options);
     if (!engine.ok()) return bad_usage("cannot start the script engine");
     return run_script(engine, run);

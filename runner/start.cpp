@@ -16,16 +16,6 @@
 
 namespace vrun {
 
-namespace {
-
-bool read_text(const std::string &path, std::string *text, std::string *error) {
-    std::string why;
-    if (read_whole(path, text, &why)) return true;
-    *error = "cannot read " + path + ": " + why;
-    return false;
-}
-
-// The runner's own folder, ending in '/'; false if it cannot be found.
 bool own_folder(std::string *folder) {
     std::vector<char> exe(4096);
     ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
@@ -33,6 +23,15 @@ bool own_folder(std::string *folder) {
     std::string self(exe.data(), static_cast<size_t>(n));
     *folder = self.substr(0, self.rfind('/') + 1);
     return true;
+}
+
+namespace {
+
+bool read_text(const std::string &path, std::string *text, std::string *error) {
+    std::string why;
+    if (read_whole(path, text, &why)) return true;
+    *error = "cannot read " + path + ": " + why;
+    return false;
 }
 
 // The installed module lies at ../lib/velmor/plenwick.so from the runner's

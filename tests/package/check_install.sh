@@ -19,6 +19,7 @@ cat > "$tmp/expected_files" <<'LIST'
 ./lib/libVelmorAudio.so
 ./lib/libVelmorAudioFile.so
 ./lib/velmor/plenwick.so
+./lib/velmor/self-hosted.cache
 ./share/plenwick/examples/analyse.js
 ./share/plenwick/examples/concat.js
 ./share/plenwick/examples/fade.js
