@@ -20,6 +20,7 @@ cat > "$tmp/expected_files" <<'LIST'
 ./lib/libVelmorAudioFile.so
 ./lib/velmor/plenwick.so
 ./lib/velmor/self-hosted.cache
+./lib/velmor/velmor-run-plot.so
 ./share/plenwick/examples/analyse.js
 ./share/plenwick/examples/concat.js
 ./share/plenwick/examples/fade.js
@@ -40,6 +41,7 @@ fi
 mv "$tmp/prefix" "$tmp/moved"
 runpath() { readelf -d "$tmp/moved/$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 for entry in 'bin/velmor-run $ORIGIN/../lib' 'lib/velmor/plenwick.so $ORIGIN/..' \
+             'lib/velmor/velmor-run-plot.so $ORIGIN/..' \
              'lib/libVelmorAudio.so $ORIGIN' 'lib/libVelmorAudioFile.so $ORIGIN'; do
     file=${entry% *} want=${entry#* }
     got=$(runpath "$file")
@@ -68,6 +70,10 @@ channel 1: peak 0.2500, rms 0.1782
 OUT
 if ! cat tone.out analyse.out | cmp -s - expected.out; then
     echo "the installed runner printed:"; cat tone.out analyse.out; fail=1
+fi
+# The plot library, which the runner loads from beside the module.
+if ! run -q -b sound=tone.wav --plot sound=tone.png -e "" > plot.out 2>&1 || [ ! -s tone.png ]; then
+    echo "the installed runner did not plot:"; cat plot.out; fail=1
 fi
 # Every other job once, as a batch would run it.
 for job in "normalise.js 0.5" "reverse.js" "fade.js 2" "gain.js -- -6" "mixdown.js 2" \
