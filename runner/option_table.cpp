@@ -81,7 +81,8 @@ std::vector<OptionSpec> make_table() {
          &Scan::take_flag<&Options::expose_gc>},
         {"max-heap", 0, "SIZE",
          "limit the script heap to SIZE bytes (K, M or G: KiB, MiB, GiB; 1M to 4G; default: "
-         "the machine's memory, at most 4G)",
+         "the machine's memory, at most 4G): objects and string cells, not the characters of "
+         "long strings, array elements or typed arrays",
          &Scan::take_max_heap},
         {"preload", 0, "FILE", "run FILE before the script, in its global (repeatable)",
          &Scan::take_preload},
