@@ -127,7 +127,8 @@ bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
 // is when it is a regular file from its start; anything else (a pipe, a
 // terminal, a socket, a named pipe given as the path) is first copied whole
 // into a temporary file, so that every container reads as it does from a
-// file, with its real length, and memory holds none of it.
+// file, with its real length, and memory holds none of it.  A device given
+// by its path is refused.
 struct Source {
     int fd = -1;
     bool own = false;      // fd is closed here (not standard input, not the spool's)
@@ -177,14 +178,24 @@ bool open_source(const char *path, Source *s, std::string *error) {
     const bool standard_input = std::strcmp(path, "-") == 0;
     int fd = 0;
     if (!standard_input) {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        // Not blocking on open: a named pipe that no one writes reads as
+        // empty rather than waiting for a writer that may never come.
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return fail_read(path, std::strerror(errno), error);
         s->fd = fd;
         s->own = true;
+        if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            return fail_read(path, std::strerror(errno), error);
     }
-    struct stat st;
+    struct stat st, in;
     if (fstat(fd, &st) != 0) return fail_read(path, std::strerror(errno), error);
     if (S_ISDIR(st.st_mode)) return fail_read(path, "it is a directory", error);
+    // A device (/dev/zero, /dev/urandom) never ends: it would be copied until
+    // the disk is full.  Standard input may be one, by any of its names.
+    const bool is_input = standard_input || (fstat(0, &in) == 0 && in.st_dev == st.st_dev &&
+                                             in.st_ino == st.st_ino);
+    if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !is_input)
+        return fail_read(path, "it is a device, not a file", error);
     if (S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0) {
         s->fd = fd;
         s->by_name = !standard_input;

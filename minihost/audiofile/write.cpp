@@ -530,14 +530,76 @@ bool buffer_format(const vel_buffer *b, const char *path, const vhost::WriteForm
                                    error);
 }
 
+// The file a write goes to, as libsndfile sees it: every write is taken,
+// and the first that the system refuses is kept, with its reason, and the
+// rest are dropped.  libsndfile's encoders then never see a failed write:
+// some drop the error (giving a success or no reason, "Unspecified internal
+// error.") and the Ogg Vorbis writer leaks its encoder's state when a write
+// fails, about 1 MB each time.  Whether the file was written is this sink's
+// to say.
+struct FileSink {
+    int fd;
+    sf_count_t position = 0, length = 0;
+    int error = 0;  // errno of the first write the system refused
+};
+
+sf_count_t sink_length(void *d) { return static_cast<FileSink *>(d)->length; }
+sf_count_t sink_seek(sf_count_t offset, int whence, void *d) {
+    FileSink &s = *static_cast<FileSink *>(d);
+    sf_count_t from = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0;
+    if (from + offset < 0) return -1;
+    return s.position = from + offset;
+}
+sf_count_t sink_read(void *to, sf_count_t count, void *d) {
+    FileSink &s = *static_cast<FileSink *>(d);
+    ssize_t got;
+    do got = pread(s.fd, to, static_cast<size_t>(count), s.position);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return 0;
+    s.position += got;
+    return got;
+}
+sf_count_t sink_write(const void *from, sf_count_t count, void *d) {
+    FileSink &s = *static_cast<FileSink *>(d);
+    const char *at = static_cast<const char *>(from);
+    for (sf_count_t left = count, pos = s.position; left > 0 && !s.error;) {
+        ssize_t n = pwrite(s.fd, at, static_cast<size_t>(left), pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            s.error = n < 0 ? errno : EIO;
+            break;
+        }
+        at += n, pos += n, left -= n;
+    }
+    s.position += count;
+    s.length = std::max(s.length, s.position);
+    return count;
+}
+sf_count_t sink_tell(void *d) { return static_cast<FileSink *>(d)->position; }
+
+// A reason of libsndfile's in words that tell the user something: its own
+// for an error it names, else that the encoder failed.
+std::string library_reason(SNDFILE *f, int code) {
+    if (code > SF_ERR_NO_ERROR && code <= SF_ERR_UNSUPPORTED_ENCODING && code != SF_ERR_SYSTEM)
+        return sf_error_number(code);
+    std::string text = code > 0 && code < 200 ? sf_strerror(f) : "";
+    if (text.empty() || text.find("nspecified") != std::string::npos ||
+        text.find("not a valid error") != std::string::npos ||
+        text.find("No error defined") != std::string::npos)
+        return "the encoder could not finish the file";
+    return text;
+}
+
 // Encodes b into the file open at fd in info's format, in blocks, telling
 // the progress listener how far it has come; false, with *why, when
-// libsndfile fails.
+// libsndfile or the file system fails.
 bool encode(int fd, SF_INFO *info, const vel_buffer *b, double quality, SampleEncoder *encoder,
             const char *path, std::string *why) {
-    SNDFILE *f = sf_open_fd(fd, SFM_WRITE, info, SF_FALSE);
+    SF_VIRTUAL_IO io{sink_length, sink_seek, sink_read, sink_write, sink_tell};
+    FileSink sink{fd};
+    SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, info, &sink);
     if (!f) {
-        *why = sf_strerror(nullptr);
+        *why = sink.error ? std::strerror(sink.error) : library_reason(nullptr, sf_error(nullptr));
         return false;
     }
     if (encoder->clips()) sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -551,16 +613,23 @@ bool encode(int fd, SF_INFO *info, const vel_buffer *b, double quality, SampleEn
     for (int64_t done = 0; done < frames;) {
         int64_t n = std::min(SampleEncoder::kBlockFrames, frames - done);
         if (!encoder->write(f, samples + static_cast<size_t>(done) * channels, n)) {
-            *why = sf_strerror(f);
+            *why = sink.error ? std::strerror(sink.error) : library_reason(f, sf_error(f));
             sf_close(f);
             return false;
         }
+        // Once the file system refused a write, the rest is not encoded.
+        if (sink.error) break;
         done += n;
         vhost_audio_file::file_progress(path, true, done, frames);
     }
     if (frames == 0) vhost_audio_file::file_progress(path, true, 0, 0);
-    if (int closed = sf_close(f); closed != 0) {
-        *why = sf_error_number(closed);
+    const int closed = sf_close(f);
+    if (sink.error) {
+        *why = std::strerror(sink.error);
+        return false;
+    }
+    if (closed != 0) {
+        *why = library_reason(nullptr, closed);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 // velmor-run loads what a file holds and says when it ends early (--strict
 // fails on it), and standard input reads in every container a file may be.
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
@@ -70,6 +71,30 @@ TEST_F(Runner, AFileCutShortLoadsWhatItHoldsWithANote) {
     EXPECT_EQ(r.err, "velmor-run: cut.flac: " + r.out + " of 1000 frames (the file ends early)\n");
     write_audio(path("whole.wav"), ramp(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     expect_case(run({"-b", "s=whole.wav", "-e", kShape}), {"", {}, "", 0, shape_of_ramp(1000), ""});
+}
+
+// Audio comes from regular files and standard input: a device given by its
+// path never ends and would be copied until the disk is full, so it is
+// refused; a named pipe that no one writes is empty, not waited on.
+TEST_F(Runner, DevicesAndPipesWithoutAWriterAreRefused) {
+    ASSERT_EQ(mkfifo(path("fifo.wav").c_str(), 0600), 0);
+    const Case cases[] = {
+        {"-b of a device", {"-b", "s=/dev/zero", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read /dev/zero: it is a device, not a file\n"},
+        {"-b of another", {"-b", "s=/dev/urandom", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read /dev/urandom: it is a device, not a file\n"},
+        {"-b of a named pipe no one writes", {"-b", "s=fifo.wav", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read fifo.wav: it is empty\n"},
+        {"the message read", {"-n", "s=1:1", "-e", "new Buffer('s').send('read', '/dev/zero')"},
+         "", 0, "", "buffer~ s: read: cannot read /dev/zero: it is a device, not a file\n"},
+        {"the message read of the pipe",
+         {"-n", "s=1:1", "-e", "new Buffer('s').send('read', 'fifo.wav')"}, "", 0, "",
+         "buffer~ s: read: cannot read fifo.wav: it is empty\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+    }
 }
 
 // A file with no header that libsndfile knows by its extension (raw GSM

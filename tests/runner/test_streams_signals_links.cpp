@@ -92,6 +92,37 @@ TEST_F(Streams, OutputThatCannotBeWrittenFailsTheRun) {
     }
 }
 
+// A write that the file system refuses part way (here `ulimit -f` with
+// SIGXFSZ ignored, so that write fails with EFBIG) fails the run in every
+// container: status 2, the system's reason in one line, nothing on standard
+// output (no text of the library's), and the earlier file as it was.  Also
+// when the encoder would drop the error (MP3, Opus, FLAC) or, for Ogg
+// Vorbis, leak its state.
+TEST_F(Streams, AWriteTheFileSystemRefusesFailsInEveryContainer) {
+    fs::create_directory(path("tmp"));
+    const std::string noise = "var b = new Buffer('s');"
+                              "for (var i = 0; i < 96000; i++) b.poke(1, i, Math.sin(i * i));";
+    for (const char *type : {"wav", "aiff", "caf", "w64", "au", "flac", "ogg", "opus", "mp3"}) {
+        for (const std::string &target : {std::string("out.") + type, std::string("-")}) {
+            SCOPED_TRACE(target + " as " + type);
+            write_text("out." + std::string(type), "earlier");
+            test_support::ProcessOptions options;
+            options.dir = path("").string();
+            options.env = {"TMPDIR=" + path("tmp").string()};
+            Result r = test_support::run_process(
+                "/bin/sh",
+                {"-c", "ulimit -f 4; trap '' XFSZ; \"$0\" \"$@\"", velmor_run(), "-n",
+                 "s=1:96000", "--type", type, "-w", "s=" + target, "-e", noise},
+                options);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "velmor-run: cannot write " + target + ": File too large\n");
+            EXPECT_EQ(read_text("out." + std::string(type)), "earlier");
+            EXPECT_EQ(names_in("tmp"), std::vector<std::string>{});
+        }
+    }
+}
+
 // Standard output that cannot take audio, or a temporary directory that
 // cannot take the file made first, is found before the script runs: status
 // 2 and one line.  So is standard input closed for a read of it.
