@@ -285,6 +285,23 @@ class OggRefusals {
 
 OggRefusals ogg_refusals;
 
+// libsndfile's reason for refusing a file, in words that tell the user
+// something where its own do not: the file is known to exist and be open.
+std::string refusal_text(const std::string &library) {
+    const struct {
+        const char *says, *means;
+    } kMeant[] = {
+        {"not a regular file (possibly a pipe?)", "it is not audio in a format read here"},
+        {"SF_INFO struct incomplete",
+         "its header gives no usable sample rate, channel count or format (such as a rate of "
+         "0)"},
+        {"Unspecified internal error", "it cannot be decoded (no reason given)"},
+    };
+    for (const auto &m : kMeant)
+        if (library.find(m.says) != std::string::npos) return m.means;
+    return library;
+}
+
 bool read_audio(const char *path, Audio *out, std::string *error) {
     Source source;
     if (!open_source(path, &source, error)) return false;
@@ -311,7 +328,7 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
         file.f = sf_open_fd(source.fd, SFM_READ, &out->info, SF_FALSE);
     }
     if (!file.f) {
-        why = sf_strerror(nullptr);
+        why = refusal_text(sf_strerror(nullptr));
         if (keyed && sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
             ogg_refusals.remember(source.fd, key, why);
         return fail_read(path, why, error);

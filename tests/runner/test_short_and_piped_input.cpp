@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <fstream>
 
 #include "runner_fixture.h"
 
@@ -71,6 +72,36 @@ TEST_F(Runner, AFileCutShortLoadsWhatItHoldsWithANote) {
     EXPECT_EQ(r.err, "velmor-run: cut.flac: " + r.out + " of 1000 frames (the file ends early)\n");
     write_audio(path("whole.wav"), ramp(), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     expect_case(run({"-b", "s=whole.wav", "-e", kShape}), {"", {}, "", 0, shape_of_ramp(1000), ""});
+}
+
+// Where libsndfile's reason for refusing a file tells a user nothing (a
+// pipe for a file it did not recognise, an incomplete structure for a rate
+// of 0), the line gives the runner's own.
+TEST_F(Runner, RefusedFilesGetReasonsThatSaySomething) {
+    std::string noise;
+    for (int i = 0; i < 3000; ++i) noise += static_cast<char>((i * 37) % 251);
+    write_text("noise.mp3", noise);
+    write_wav(path("rate0.wav"), Audio{1, 10, 48000, 0, std::vector<float>(10, 0.0f)});
+    {
+        std::fstream f(path("rate0.wav"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(24);
+        f.write("\0\0\0\0", 4);  // the fmt chunk's sample rate
+    }
+    const Case cases[] = {
+        {"not audio", {"-b", "s=noise.mp3", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read noise.mp3: it is not audio in a format read here\n"},
+        {"a rate of 0", {"-b", "s=rate0.wav", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read rate0.wav: its header gives no usable sample rate, channel "
+         "count or format (such as a rate of 0)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        // mpg123 may say what it tried first, on lines of its own.
+        const size_t last = r.err.rfind('\n', r.err.size() - 2);
+        EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1), c.err);
+    }
 }
 
 // Audio comes from regular files and standard input: a device given by its
