@@ -54,8 +54,9 @@ bool geometry(int64_t channels, const PlotStyle &style, Geometry *g, std::string
     return false;
 }
 
-// The plot library at ../lib/velmor/velmor-run-plot.so from the runner's own
-// folder, in the build tree as in the install tree; loaded once, on first use.
+// The plot library in the host's folder beside the module, so at
+// ../VELMOR_RUN_HOST_DIR/velmor-run-plot.so from the runner's own folder, in
+// the build tree as in the install tree; loaded once, on first use.
 decltype(&velmor_run_draw_plot) plot_library(std::string *why) {
     static decltype(&velmor_run_draw_plot) draw = nullptr;
     if (draw) return draw;
@@ -66,7 +67,8 @@ decltype(&velmor_run_draw_plot) plot_library(std::string *why) {
         return nullptr;
     }
     std::string self(exe.data(), static_cast<size_t>(n));
-    std::string path = self.substr(0, self.rfind('/') + 1) + "../lib/velmor/velmor-run-plot.so";
+    std::string path =
+        self.substr(0, self.rfind('/') + 1) + "../" VELMOR_RUN_HOST_DIR "/velmor-run-plot.so";
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle)
         draw = reinterpret_cast<decltype(&velmor_run_draw_plot)>(

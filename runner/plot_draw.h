@@ -1,7 +1,7 @@
 // The drawing of plot pictures with cairo, in a library of the runner's own,
-// lib/velmor/velmor-run-plot.so, that the runner loads only for a run that
-// plots: cairo and the libraries it brings would take every run's start a
-// quarter longer.
+// velmor-run-plot.so in the host's folder, that the runner loads only for a
+// run that plots: cairo and the libraries it brings would take every run's
+// start a quarter longer.
 #pragma once
 
 #include <string>

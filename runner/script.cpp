@@ -124,7 +124,8 @@ Ending run_in_engine(Run &run) {
     options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : machine_heap_bytes();
     // The engine's self-hosted code cached beside the installed module.
     std::string folder;
-    if (own_folder(&folder)) options.self_hosted_cache = folder + "../lib/velmor/self-hosted.cache";
+    if (own_folder(&folder))
+        options.self_hosted_cache = folder + "../" VELMOR_RUN_HOST_DIR "/self-hosted.cache";
     vembed::Engine engine(options);
     if (!engine.ok()) return bad_usage("cannot start the script engine");
     return run_script(engine, run);

@@ -34,15 +34,16 @@ bool read_text(const std::string &path, std::string *text, std::string *error) {
     return false;
 }
 
-// The installed module lies at ../lib/velmor/plenwick.so from the runner's
-// own directory, in the install tree as in the build tree.
+// The installed module lies in the host's folder, VELMOR_RUN_HOST_DIR from
+// the prefix, so ../VELMOR_RUN_HOST_DIR/plenwick.so from the runner's own
+// directory, in the install tree as in the build tree.
 bool installed_module(std::string *path, std::string *error) {
     std::string folder;
     if (!own_folder(&folder)) {
         *error = "cannot find the runner's own location; give the module with --module";
         return false;
     }
-    *path = folder + "../lib/velmor/plenwick.so";
+    *path = folder + "../" VELMOR_RUN_HOST_DIR "/plenwick.so";
     return true;
 }
 

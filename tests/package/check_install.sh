@@ -4,23 +4,29 @@
 # from the environment, running the installed examples from the folder that
 # its --help names.
 set -eu
-cmake=$1 build=$2 examples=$3
+cmake=$1 build=$2 examples=$3 host_dir=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 
 "$cmake" --install "$build" --prefix "$tmp/prefix" > /dev/null
-(cd "$tmp/prefix" && find . \( -type f -o -type l \) | sort) > "$tmp/files"
-cat > "$tmp/expected_files" <<'LIST'
+(cd "$tmp/prefix" && find . \( -type f -o -type l \) | LC_ALL=C sort) > "$tmp/files"
+LC_ALL=C sort > "$tmp/expected_files" <<LIST
 ./bin/velmor-run
 ./include/velmor/velmor_api.h
 ./include/velmor/velmor_audio.h
-./lib/libVelmorAPI.so
-./lib/libVelmorAudio.so
-./lib/libVelmorAudioFile.so
-./lib/velmor/plenwick.so
-./lib/velmor/self-hosted.cache
-./lib/velmor/velmor-run-plot.so
+./$host_dir/libVelmorAPI.so
+./$host_dir/libVelmorAudio.so
+./$host_dir/libVelmorAudioFile.so
+./$host_dir/plenwick.so
+./$host_dir/self-hosted.cache
+./$host_dir/velmor-run-plot.so
+./$(dirname "$host_dir")/pkgconfig/velmor.pc
+./share/doc/plenwick/README.md
+./share/doc/plenwick/changelog.gz
+./share/doc/plenwick/copyright
+./share/doc/plenwick-dev/changelog.gz
+./share/doc/plenwick-dev/copyright
 ./share/plenwick/examples/analyse.js
 ./share/plenwick/examples/concat.js
 ./share/plenwick/examples/fade.js
@@ -40,9 +46,9 @@ fi
 # Nothing may point back at the build tree or the prefix it was installed to.
 mv "$tmp/prefix" "$tmp/moved"
 runpath() { readelf -d "$tmp/moved/$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
-for entry in 'bin/velmor-run $ORIGIN/../lib' 'lib/velmor/plenwick.so $ORIGIN/..' \
-             'lib/velmor/velmor-run-plot.so $ORIGIN/..' \
-             'lib/libVelmorAudio.so $ORIGIN' 'lib/libVelmorAudioFile.so $ORIGIN'; do
+for entry in "bin/velmor-run \$ORIGIN/../$host_dir" "$host_dir/plenwick.so \$ORIGIN" \
+             "$host_dir/velmor-run-plot.so \$ORIGIN" \
+             "$host_dir/libVelmorAudio.so \$ORIGIN" "$host_dir/libVelmorAudioFile.so \$ORIGIN"; do
     file=${entry% *} want=${entry#* }
     got=$(runpath "$file")
     if [ "$got" != "$want" ]; then echo "$file: RUNPATH '$got', expected '$want'"; fail=1; fi

@@ -44,21 +44,21 @@ Promise.all([1, Promise.resolve(2)]).then(v => print("promise", v.join()));
 class SelfHostedCacheRun : public Runner {
   protected:
     // A runner tree of its own in the test's directory: the built runner,
-    // the host libraries and the module, and cache as its cache file (none
-    // when empty), with that mode.
+    // the host libraries and the module in the host's folder, and cache as
+    // its cache file (none when empty), with that mode.
     Result run_in_tree(const std::string &cache, mode_t mode) {
-        const fs::path built_lib = fs::path(PLENWICK_MODULE).parent_path().parent_path();
+        const fs::path built_host_dir = fs::path(PLENWICK_MODULE).parent_path();
         const fs::path tree = path("tree");
+        const fs::path host_dir = tree / PLENWICK_HOST_DIR;
         fs::remove_all(tree);
         fs::create_directories(tree / "bin");
-        fs::create_directories(tree / "lib" / "velmor");
+        fs::create_directories(host_dir);
         fs::copy_file(VELMOR_RUN_BUILT, tree / "bin" / "velmor-run");
-        for (const auto &entry : fs::directory_iterator(built_lib))
+        for (const auto &entry : fs::directory_iterator(built_host_dir))
             if (entry.path().extension() == ".so")
-                fs::create_symlink(entry.path(), tree / "lib" / entry.path().filename());
-        fs::create_symlink(PLENWICK_MODULE, tree / "lib" / "velmor" / "plenwick.so");
+                fs::create_symlink(entry.path(), host_dir / entry.path().filename());
         if (!cache.empty()) {
-            const fs::path file = tree / "lib" / "velmor" / "self-hosted.cache";
+            const fs::path file = host_dir / "self-hosted.cache";
             std::ofstream(file, std::ios::binary) << cache;
             EXPECT_EQ(chmod(file.c_str(), mode), 0);
         }
