@@ -382,7 +382,7 @@ std::string number(double d) {
 struct Result {
     const char *key;
     Ratio value;  // a ratio of medians has no spread: lo and hi are NaN
-    const char *target;  // "<= 6.0"
+    double target;  // what the value should not exceed
 };
 
 Ratio plain(double value) { return {value, std::nan(""), std::nan("")}; }
@@ -451,18 +451,18 @@ void measure_ratios(Bench &bench, const Settings &s, Measurements &m) {
     const double single = s.quick ? 2e5 : 1e6;
     const int bulk_reps = s.quick ? 20 : 60;
     std::vector<Result> &results = m.results;
-    results.push_back({"peek_single_vs_f1", bench.ratio("peekSingle", "floorF1", single), "<= 5.5"});
-    results.push_back({"poke_single_vs_f0", bench.ratio("pokeSingle", "floorF0", single), "<= 13"});
+    results.push_back({"peek_single_vs_f1", bench.ratio("peekSingle", "floorF1", single), 5.5});
+    results.push_back({"poke_single_vs_f0", bench.ratio("pokeSingle", "floorF0", single), 13});
     results.push_back({"peek_bulk_65536_vs_c_copy", bench.ratio("peekBulk", "cCopy", 65536, bulk_reps),
-                       "<= 2.5"});
+                       2.5});
     results.push_back({"peek_bulk_65536_vs_sequence_floor",
-                       bench.ratio("peekBulk", "sequenceFloor", 65536, bulk_reps), "<= 1.1"});
+                       bench.ratio("peekBulk", "sequenceFloor", 65536, bulk_reps), 1.1});
     results.push_back({"peek_bulk_65536_vs_js_new_array",
-                       bench.ratio("peekBulk", "jsNewArray", 65536, bulk_reps), "<= 0.25"});
+                       bench.ratio("peekBulk", "jsNewArray", 65536, bulk_reps), 0.25});
     results.push_back({"poke_bulk_65536_vs_js_typed_write",
-                       bench.ratio("pokeBulk", "jsTypedWrite", 65536, bulk_reps, 8), "<= 1.5"});
+                       bench.ratio("pokeBulk", "jsTypedWrite", 65536, bulk_reps, 8), 1.5});
     results.push_back({"peek4_large_vs_small_buffer",
-                       bench.ratio("peek4Large", "peek4Small", single / 2), "<= 1.1"});
+                       bench.ratio("peek4Large", "peek4Small", single / 2), 1.1});
 }
 
 // Per-sample costs by count; a block among blocks of another size; the
@@ -475,14 +475,14 @@ void measure_bulk(Bench &bench, const Settings &s, Measurements &m) {
                                   bench.cost("pokeBulk", count, reps, 0, times));
     }
     m.results.push_back({"peek_bulk_per_sample_2e24_vs_65536",
-                         plain(m.per_sample[5].first / m.per_sample[3].first), "<= 1.5"});
+                         plain(m.per_sample[5].first / m.per_sample[3].first), 1.5});
     m.results.push_back({"poke_bulk_per_sample_2e24_vs_65536",
-                         plain(m.per_sample[5].second / m.per_sample[3].second), "<= 1.5"});
+                         plain(m.per_sample[5].second / m.per_sample[3].second), 1.5});
     // 4096 samples alone, then with 16 calls of 256 samples before each.
     const int mixed_reps = s.quick ? 200 : 1000;
     double fresh = bench.cost("peekAfterMix", 4096, mixed_reps, 0);
     double mixed = bench.cost("peekAfterMix", 4096, mixed_reps, 16);
-    m.results.push_back({"peek_4096_after_mixed_vs_fresh", plain(mixed / fresh), "<= 1.2"});
+    m.results.push_back({"peek_4096_after_mixed_vs_fresh", plain(mixed / fresh), 1.2});
     m.longest = bench.call("longestBulkCall", 1048576, s.quick ? 4 : 16);
 }
 
@@ -496,7 +496,7 @@ void measure_growth(Bench &bench, const Settings &s, Measurements &m) {
         m.growths.emplace_back(which, g);
         rss_growth = std::max(rss_growth, g);
     }
-    m.results.push_back({"rss_growth_pct", plain(rss_growth), "<= 5"});
+    m.results.push_back({"rss_growth_pct", plain(rss_growth), 5});
 }
 
 void print_json(const Settings &s, const Measurements &m) {
@@ -534,9 +534,15 @@ void print_table(const Settings &s, const Measurements &m) {
         std::printf(" %s=%u", kJitOptions[i].second, m.jit_values[i]);
     std::printf("\n\n%-36s %10s %15s %10s\n", "ratio (median of repetitions)", "value", "spread",
                 "target");
-    for (const Result &r : m.results)
-        std::printf("%-36s %10s %15s %10s\n", r.key, number(r.value.median).c_str(),
-                    spread(r.value).c_str(), r.target);
+    int over = 0;
+    for (const Result &r : m.results) {
+        bool above = r.value.median > r.target;
+        over += above;
+        std::printf("%-36s %10s %15s %10s%s\n", r.key, number(r.value.median).c_str(),
+                    spread(r.value).c_str(), ("<= " + number(r.target)).c_str(),
+                    above ? "  over" : "");
+    }
+    std::printf("%d of %zu values over their targets\n", over, m.results.size());
     std::printf("\nresident memory growth by case, %%:");
     for (auto &g : m.growths) std::printf(" %s %s", g.first.c_str(), number(g.second).c_str());
     std::printf("\n\n%-10s %14s %14s\n", "count", "peek ns/sample", "poke ns/sample");
