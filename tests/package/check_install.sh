@@ -100,7 +100,7 @@ fi
 # one whose name has a space: every file's status is collected.
 mkdir in
 cp tone.wav "in/a b.wav"; cp tone.wav in/c.wav; echo "not audio" > in/bad.wav
-ex=$(PATH="$tmp/moved/bin:$PATH" run --help | sed -n 's/^Example scripts (see their first lines): //p')
+ex=$(PATH="$tmp/moved/bin:$PATH" && dirname "$(command -v velmor-run)")/../share/plenwick/examples
 mkdir -p out
 find in -name '*.wav' -print0 |
   PATH="$tmp/moved/bin:$PATH" xargs -0 -n 1 -P 4 sh -c '
