@@ -20,7 +20,7 @@ done
 tmp=$(mktemp -d)
 installed=
 cleanup() {
-    [ -n "$installed" ] && dpkg -r plenwick-dev plenwick > /dev/null 2>&1
+    [ -n "$installed" ] && dpkg -r plenwick-dev plenwick > /dev/null 2>&1 || true
     rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -19,9 +19,14 @@ parallel --version 2>/dev/null | grep -q '^GNU parallel' || skip "parallel here 
 tmp=$(mktemp -d)
 sshd_pid=
 made_privsep_dir=
+# The connections that ssh keeps open for reuse end first, and with them
+# their sessions' sshd processes; then the listening sshd.
 cleanup() {
+    for machine in machine-a machine-b; do
+        [ -f "$tmp/ssh_config" ] && ssh -F "$tmp/ssh_config" -O exit $machine 2>/dev/null || true
+    done
     if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
-    [ -n "$made_privsep_dir" ] && rmdir /run/sshd 2>/dev/null
+    [ -n "$made_privsep_dir" ] && rmdir /run/sshd 2>/dev/null || true
     rm -rf "$tmp"
 }
 trap cleanup EXIT
