@@ -67,6 +67,19 @@ TEST_F(PeekPokeTest, PeekReadsClampsAndZeroFills) {
         {"b.peek(1, -Infinity, 2)", "array[double:100,double:101]"},
         {"b.peek(4294967297, 1)", "double:201"},
         {"b.peek(-2147483649, 1)", "double:101"},
+        // The infinities and the ends of the 64-bit range clamp like any
+        // other number beyond the buffer.
+        {"b.peek(Infinity, 3)", "double:203"},
+        {"b.peek(-Infinity, 3)", "double:103"},
+        {"b.peek(2 ** 63, 3)", "double:203"},
+        {"b.peek(-(2 ** 63), 3)", "double:103"},
+        {"b.peek(1, Infinity)", "double:0"},
+        {"b.peek(2, Infinity, 3)", "array[double:0,double:0,double:0]"},
+        {"b.peek(1, 2 ** 63)", "double:0"},
+        {"b.peek(1, 2 ** 63 - 1024, 2)", "array[double:0,double:0]"},
+        {"b.peek(2, -(2 ** 63) - 2048, 2)", "array[double:200,double:201]"},
+        {"b.peek(1, 0, -Infinity)", "array[]"},
+        {"b.peek(1, 0, Infinity)", "null"},
         {"b.peek(1, 0, 4294967298)", "null"},
         // More than the engine can hold in one array.
         {"b.peek(1, 0, 2147483647)", "null"},
@@ -170,6 +183,12 @@ TEST_F(PeekPokeTest, HostCallsOfEveryPath) {
         {"var a = []; a.length = 4294967295; n.poke(1, 0, a)",
          path({look, lookup, locked_tail, {"buffer_setdirty"}})},
         {"var a = []; a.length = 4294967295; absent.poke(1, 0, a)", {"buffer_ref_exists"}},
+        // From a start at the top of the 64-bit range the buffer takes
+        // nothing: no list, whatever the length.
+        {"var a = []; a.length = 4294967295; a[0] = 1; b.poke(1, 2 ** 63 - 1024, a)",
+         path({look, lookup, locked_tail, {"buffer_setdirty"}})},
+        {"var a = []; a.length = 4294967295; a[0] = 1; b.poke(2, Infinity, a)",
+         path({look, lookup, locked_tail, {"buffer_setdirty"}})},
         {"b.poke(1, 10, 1)",
          path({{"sysmem_newptrclear 8"}, lookup, locked_tail, {"buffer_setdirty", "sysmem_freeptr"}})},
         {"b.poke(1, 0, [])", path({lookup, locked_tail, {"buffer_setdirty"}})},
@@ -220,6 +239,19 @@ TEST_F(PeekPokeTest, PokeWritesClampsAndDrops) {
         {"b.poke(1, -4294967294, 7)", {{0, 7}}},
         {"b.poke(4294967297, 0, 7)", {{1, 7}}},
         {"b.poke(NaN, 2.9, [7])", {{4, 7}}},
+        {"b.poke(Infinity, 0, 7)", {{1, 7}}},
+        {"b.poke(-Infinity, 1, 7)", {{2, 7}}},
+        {"b.poke(2 ** 63, 9, 7)", {{19, 7}}},
+        {"b.poke(1, Infinity, 7)", {}},
+        {"b.poke(1, -Infinity, [7, 8])", {{0, 7}, {2, 8}}},
+        {"b.poke(2, -(2 ** 63) - 2048, [7, 8])", {{1, 7}, {3, 8}}},
+        {"b.poke(1, 2 ** 63, 7)", {}},
+        // A long array (read by the element reader) from a start near 2^63:
+        // the bound of what the buffer takes must not overflow.
+        {"b.poke(1, 2 ** 63 - 1024, Array.from({length: 5000}, (_, i) => i))", {}},
+        {"b.poke(2, Infinity, Array.from({length: 5000}, (_, i) => i))", {}},
+        {"b.poke(2, 7, Array.from({length: 5000}, (_, i) => i + 1))", {{15, 1}, {17, 2}, {19, 3}}},
+        {"var a = []; a.length = 4e9; a[0] = 3; b.poke(1, 2 ** 63 - 1024, a)", {}},
     };
     for (const Case &c : cases) {
         fill();
@@ -350,9 +382,14 @@ TEST_F(PeekPokeTest, PositionsPast32BitsAreRealPositions) {
         const char *call;
         std::vector<std::pair<int64_t, float>> writes;  // frame, new value
     } cases[] = {
+        // A long array across the 2^31 edge, cut at the end of the buffer.
+        {"l.poke(1, 2 ** 31 - 2, Array.from({length: 5000}, (_, i) => i + 1))",
+         {{2147483646, 1}, {2147483647, 2}, {2147483648, 3}, {2147483655, 10}}},
         {"l.poke(1, 2147483650, 0.5)", {{2147483650, 0.5f}}},
         {"l.poke(1, 2 ** 31 + 6, [1, 2, 3])", {{2147483654, 1}, {2147483655, 2}}},
         {"l.poke(1, 2 ** 31 + 8, 9)", {}},
+        {"l.poke(1, 2 ** 63 - 1024, Array.from({length: 5000}, (_, i) => i + 1))", {}},
+        {"l.poke(1, Infinity, [1, 2])", {}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(describe(c.call), "int:0") << c.call;
