@@ -63,8 +63,10 @@ class Reader {
 constexpr int kSlots = 6;
 constexpr int kMaxOps = 48;
 // Buffers with channels stay at most this many samples, so that every
-// comparison and every loop of the host is cheap.
+// comparison and every loop of the host is cheap; but for the big ones,
+// which hold the long dense arrays: up to kBigSamples / channels frames.
 constexpr int64_t kMaxSamples = 4096;
+const int64_t kBigSamples[] = {1024, 4097, 16384, 65536};
 
 const int64_t kHugeFrames[] = {int64_t(1) << 31, int64_t(1) << 40, int64_t(1) << 62, INT64_MAX};
 // Mono buffers with frames past 2^31 and 2^32: only the pages touched cost
@@ -74,6 +76,15 @@ const int64_t kLongFrames[] = {(int64_t(1) << 31) + 64, (int64_t(1) << 32) + 64}
 const int64_t kLongPositions[] = {0, (int64_t(1) << 31) - 4, (int64_t(1) << 32) - 4,
                                   (int64_t(1) << 32) + 56};
 const double kRates[] = {48000, 44100, 10, 9, 11, 0, 1, 0.5};
+// Rates that a float cannot hold: a rate kept or computed in single
+// precision anywhere shows in length() and in the sizes that milliseconds
+// give.
+const double kInexactRates[] = {48000.1, 44100.3, 16777217, 0.1, 1.0 / 3};
+// The lengths of long dense arrays: around the element reader's start, the
+// blocks a reader might take them in, and the most samples the model keeps
+// densely.
+const uint32_t kLongLengths[] = {32,   33,    63,    64,    65,    1000,  4095,
+                                 4096, 4097,  16383, 16384, 65535, 65536, 65537};
 const uint32_t kSampleBits[] = {
     0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x42c80000, 0x00000001, 0x7f7fffff,
     0x7f800000, 0xff800000, 0x7fc00000, 0x7f800001, 0xffffffff, 0x3dcccccd, 0x40400000, 0x4b800000,
@@ -89,8 +100,8 @@ int drop_slot = 0;
 int drop_of(Reader &r) { return r.u8() < 0x60 ? drop_slot : -1; }
 
 int prim_of(Reader &r, bool count) {
-    int p = r.pick(kNumPrims);
-    while (count && !count_ok(kPrims[p])) p = (p + 1) % kNumPrims;
+    int p = r.pick(kNumCommonPrims);
+    while (count && !count_ok(kPrims[p])) p = (p + 1) % kNumCommonPrims;
     return p;
 }
 
@@ -98,8 +109,10 @@ int prim_of(Reader &r, bool count) {
 Value numeric(Reader &r, bool count = false) {
     Value v;
     uint8_t c = r.u8();
-    if (c < 0xd0) {
+    if (c < 0xc0) {
         v.prim = prim_of(r, count);
+    } else if (c < 0xd0) {
+        v.prim = edge_prim(r.u8());
     } else if (c < 0xe8) {
         v.kind = Value::ValueOf;
         v.id = next_id++;
@@ -135,7 +148,7 @@ Element element(Reader &r, bool getters) {
     int c = r.pick(getters ? 12 : 8);
     if (c < 5) {
         e.kind = Element::Prim;
-        e.prim = r.pick(kNumPrims);
+        e.prim = r.pick(kNumCommonPrims);
     } else if (c == 5) {
         e.kind = Element::Hole;
     } else if (c < 8) {
@@ -143,7 +156,7 @@ Element element(Reader &r, bool getters) {
         e.object = r.pick(kNumObjects);
     } else if (c < 11) {
         e.kind = Element::Getter;
-        e.prim = r.pick(kNumPrims);
+        e.prim = r.pick(kNumCommonPrims);
         e.resize = r.u8() & 1;
         if (e.resize) e.rz = resize_of(r);
         e.drop = drop_of(r);
@@ -159,6 +172,21 @@ void dense(Reader &r, Value &v, uint32_t n, bool getters) {
     for (uint32_t i = 0; i < n; ++i) {
         Element e = element(r, getters);
         if (e.kind != Element::Hole) v.elements[i] = e;
+    }
+}
+
+// A long dense array: a pattern of a few prims over kLongLengths, with a
+// few elements of any kind (holes, getters, throwers) at the ends and at
+// the block edges.
+void long_dense(Reader &r, Value &v) {
+    v.length = kLongLengths[r.pick(sizeof kLongLengths / sizeof kLongLengths[0])];
+    v.literal = false;
+    for (int i = 1 + r.pick(3); i > 0; --i) v.pattern.push_back(r.pick(kNumCommonPrims));
+    const uint32_t at[] = {0, 1, v.length - 1, v.length - 2, 4095, 4096, 65535, 65536};
+    for (int i = r.pick(4); i > 0; --i) {
+        uint8_t c = r.u8();
+        uint32_t where = c < 0xc0 ? at[c % 8] : uint32_t(r.u8()) * 257 % v.length;
+        if (where < v.length) v.elements[where] = element(r, true);
     }
 }
 
@@ -180,7 +208,7 @@ Value sample_value(Reader &r) {
         case 0:
         case 1:
         case 2:
-            v.prim = r.pick(kNumPrims);
+            v.prim = r.pick(kNumCommonPrims);
             break;
         case 3:
             v.kind = Value::Object;
@@ -189,23 +217,33 @@ Value sample_value(Reader &r) {
         case 4:
             v.kind = Value::ValueOf;
             v.id = next_id++;
-            v.prim = r.pick(kNumPrims);
+            v.prim = r.pick(kNumCommonPrims);
             v.drop = drop_of(r);
             break;
         case 5:
-        case 6:
+        case 6: {
             v.kind = Value::Array;
-            dense(r, v, r.pick(9), false);
+            uint8_t n = r.u8();
+            if (n >= 0xe0)
+                long_dense(r, v);
+            else
+                dense(r, v, n % 9, false);
             break;
+        }
         case 7:
             v.kind = Value::Array;
             sparse(r, v, 1 + r.pick(70), 70);
             break;
         case 8:
-        case 9:
+        case 9: {
             v.kind = Value::Array;
-            dense(r, v, 1 + r.pick(8), true);
+            uint8_t n = r.u8();
+            if (n >= 0xe0)
+                long_dense(r, v);
+            else
+                dense(r, v, 1 + n % 8, true);
             break;
+        }
         case 10:
             v.kind = Value::Proxy;
             dense(r, v, r.pick(6), r.u8() & 1);
@@ -238,15 +276,17 @@ Value send_arg(Reader &r) {
     uint8_t c = r.u8();
     if (c < 0x40) {
         v.prim = path_prim(c % kNumPaths);
+    } else if (c < 0xd0) {
+        v.prim = r.pick(kNumCommonPrims);
     } else if (c < 0xe0) {
-        v.prim = r.pick(kNumPrims);
+        v.prim = edge_prim(r.u8());
     } else if (c < 0xf0) {
         v.kind = Value::Object;
         v.object = r.pick(kNumObjects);
     } else if (c < 0xf8) {
         v.kind = Value::ValueOf;  // never called: send converts by kind
         v.id = next_id++;
-        v.prim = r.pick(kNumPrims);
+        v.prim = r.pick(kNumCommonPrims);
     } else {
         v.kind = Value::Array;
         dense(r, v, r.pick(3), false);
@@ -265,7 +305,7 @@ Value message_arg(Reader &r) {
     if (c < 0xc0)
         v.prim = prim_index(kMessages[c % kNumMessages]);
     else if (c < 0xf0)
-        v.prim = r.pick(kNumPrims);
+        v.prim = r.pick(kNumCommonPrims);
     else {
         v.kind = Value::Object;
         v.object = r.pick(kNumObjects);
@@ -318,6 +358,17 @@ std::string array_src(const Value &v) {
         lit += "]";
         if (plain) return lit;
         fill = "var t = " + lit + ";";
+    } else if (!v.pattern.empty()) {
+        fill = "var P = [";
+        for (size_t i = 0; i < v.pattern.size(); ++i)
+            fill += (i ? ", " : "") + std::string(kPrims[v.pattern[i]].src);
+        fill += "]; var t = Array.from({length: " + std::to_string(v.length) +
+                "}, (_, i) => P[i % " + std::to_string(v.pattern.size()) + "]);";
+        for (auto &[i, e] : v.elements) {
+            if (e.kind == Element::Prim || e.kind == Element::Object)
+                fill += " t[" + std::to_string(i) + "] = " + element_src(e) + ";";
+            if (e.kind == Element::Hole) fill += " delete t[" + std::to_string(i) + "];";
+        }
     } else {
         fill = "var t = []; t.length = " + std::to_string(v.length) + ";";
         for (auto &[i, e] : v.elements)
@@ -684,11 +735,13 @@ Target Run::target(Reader &r, std::string &call, const char *method, bool *unset
 }
 
 // The frames of a buffer made or resized to that many channels: now and
-// then huge ones for no channels, and long ones for a mono buffer made.
+// then huge ones for no channels, long ones for a mono buffer made, and big
+// ones (up to 65,536 samples) for long dense arrays to write whole.
 int64_t frames_of(Reader &r, int64_t channels, bool make) {
     uint8_t f = r.u8();
     if (channels == 0 && f >= 0xc0) return kHugeFrames[f % 4];
     if (make && channels == 1 && f >= 0xd0) return kLongFrames[f % 2];
+    if (channels > 0 && f >= 0xb0 && f < 0xc0) return kBigSamples[f % 4] / channels;
     return int64_t(f % 65);
 }
 
@@ -708,7 +761,8 @@ void Run::host_event(Reader &r, int op) {
 
 void Run::make_buffer(Reader &r, const std::string &name) {
     int64_t channels = r.pick(5), frames = frames_of(r, channels, true);
-    double rate = kRates[r.pick(8)];
+    uint8_t c = r.u8();
+    double rate = c >= 0xf0 ? kInexactRates[c % 5] : kRates[c % 8];
     char text[160];
     std::snprintf(text, sizeof text, "host: make '%s' %" PRId64 " x %" PRId64 " at %s",
                   name.c_str(), channels, frames, shortest(rate).c_str());

@@ -134,8 +134,38 @@ const Prim kPrims[] = {
     {"undefined", 'u', kNaN, nullptr},
     {"Symbol()", 'y', kNaN, nullptr},
     {"10n", 'g', kNaN, nullptr},
+    // the ends of the 64-bit range: 2^63, the double below it, -2^63, the
+    // double below that, 2^64
+    {"9223372036854775808", 'd', 9223372036854775808.0, nullptr},
+    {"9223372036854774784", 'd', 9223372036854774784.0, nullptr},
+    {"-9223372036854775808", 'd', -9223372036854775808.0, nullptr},
+    {"-9223372036854777856", 'd', -9223372036854777856.0, nullptr},
+    {"18446744073709551616", 'd', 18446744073709551616.0, nullptr},
 };
 const int kNumPrims = sizeof kPrims / sizeof kPrims[0];
+const int kNumCommonPrims = kNumPrims - 5;
+
+int edge_prim(int which) {
+    static const int edges[kNumEdges] = {
+        prim_index("Infinity"),
+        prim_index("-Infinity"),
+        prim_index("9223372036854775808"),
+        prim_index("9223372036854774784"),
+        prim_index("-9223372036854775808"),
+        prim_index("-9223372036854777856"),
+        prim_index("18446744073709551616"),
+        prim_index("9.3e18"),
+        prim_index("-9.3e18"),
+        prim_index("1e300"),
+        prim_index("2147483647"),
+        prim_index("-2147483648"),
+        prim_index("2147483648"),
+        prim_index("-2147483649"),
+        prim_index("4294967296"),
+        prim_index("NaN"),
+    };
+    return edges[which % kNumEdges];
+}
 
 int prim_index(const char *src) {
     for (int i = 0; i < kNumPrims; ++i)
@@ -742,6 +772,17 @@ bool Model::array_list(const Target &t, const Value &v, int64_t start, std::vect
     // are holes (NaN), and the list need go no further than the buffer
     // can take (the fuzzer makes no call that would write millions of
     // samples of a long buffer).
+    if (!v.pattern.empty()) {
+        // Each sample a buffer kept sparsely takes is compared after every
+        // operation: a few thousand of them, not tens of thousands.
+        Buf *b = seen(t);
+        if (b && b->samples.sparse() && b->channels > 0 &&
+            std::min(count, b->frames - start) > kMaxSparseWrites) {
+            e.too_long = true;
+            return false;
+        }
+        return read_elements(v, count, list, e);
+    }
     if (count > kDenseSamples) {
         Buf *b = seen(t);
         if (b && b->samples.sparse()) {
@@ -782,7 +823,10 @@ bool Model::read_elements(const Value &v, int64_t listed, std::vector<float> &li
     for (int64_t i = 0; i < listed; ++i) {
         auto it = v.elements.find(uint32_t(i));
         if (it == v.elements.end()) {
-            list.push_back(std::numeric_limits<float>::quiet_NaN());
+            const Prim &p = kPrims[v.pattern.empty() ? 0 : v.pattern[size_t(i) % v.pattern.size()]];
+            list.push_back(!v.pattern.empty() && is_number(p)
+                               ? static_cast<float>(p.num)
+                               : std::numeric_limits<float>::quiet_NaN());
             continue;
         }
         const Element &el = it->second;

@@ -25,6 +25,14 @@ struct Prim {
 };
 extern const Prim kPrims[];
 extern const int kNumPrims;
+// The prims that a plain pick of a value reaches: all but the ends of the
+// 64-bit range after them, which the edges below reach.
+extern const int kNumCommonPrims;
+// The numbers at the ends of what an integer argument can hold, for every
+// integer argument: the infinities, 2^63 and the doubles either side of the
+// 64-bit range, the 32-bit edges, NaN.  Indices into kPrims.
+int edge_prim(int which);
+constexpr int kNumEdges = 16;
 // The index of the prim written src.
 int prim_index(const char *src);
 // Whether a prim may be a peek count: counts between 1000 and the engine's
@@ -86,6 +94,10 @@ struct Value {
     uint32_t length = 0;
     bool literal = true;
     std::map<uint32_t, Element> elements;
+    // A long dense array (Array.from): element i is the prim
+    // pattern[i % pattern.size()] unless `elements` has an entry for i,
+    // holes included.  Empty for other arrays.
+    std::vector<int> pattern;
 };
 
 // Buffer names.  "" gives a Buffer no reference; "d" is never made.
@@ -111,6 +123,9 @@ struct Message {
 // fuzzer compares each of those and each position a 32-bit truncation of one
 // of them would reach.
 constexpr int64_t kDenseSamples = 1 << 16;
+// The most samples one poke of a long dense array writes into a buffer kept
+// sparsely; a call that would write more is not made.
+constexpr int64_t kMaxSparseWrites = 4096;
 class Samples {
   public:
     explicit Samples(int64_t count = 0);
