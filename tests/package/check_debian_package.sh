@@ -11,6 +11,10 @@ cpack=$1 build=$2 version=$3
 skip() { echo "skipped: $*"; exit 77; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+# One run at a time on a machine, whichever tree it comes from: another
+# would install and remove the same packages meanwhile.
+exec 9> /run/lock/plenwick-debian-package-test
+flock -w 600 9 || { echo "another run of this test held its lock for ten minutes"; exit 1; }
 status=$(dpkg-query -W -f '${db:Status-Abbrev}' plenwick plenwick-dev 2>/dev/null || true)
 case $status in *i*) skip "plenwick is installed on this machine already" ;; esac
 for tool in dpkg-shlibdeps lintian file man pkg-config; do
@@ -46,9 +50,19 @@ fi
 # Installed from here on: every file of /usr and /etc is listed before, and
 # again after the removal.
 listing() { find /usr /etc -xdev | LC_ALL=C sort; }
+# dpkg with its arguments, again every two seconds for up to two minutes
+# while another dpkg or apt holds the lock; its output in $tmp/dpkg.log.
+dpkg_waiting() {
+    tries=0
+    until dpkg "$@" > "$tmp/dpkg.log" 2>&1; do
+        grep -q 'lock' "$tmp/dpkg.log" && [ $tries -lt 60 ] || return 1
+        sleep 2
+        tries=$((tries + 1))
+    done
+}
 listing > "$tmp/before"
 installed=1
-if ! dpkg -i "$deb" "$dev" > "$tmp/dpkg.log" 2>&1; then
+if ! dpkg_waiting -i "$deb" "$dev"; then
     echo "dpkg -i failed:"; cat "$tmp/dpkg.log"; exit 1
 fi
 
@@ -95,7 +109,7 @@ if ! cc -shared -fPIC -Wall -Wextra -Werror -o probe.so probe.c $(pkg-config --c
     cat probe.log; fail=1
 fi
 
-if ! dpkg -r plenwick-dev plenwick > "$tmp/dpkg.log" 2>&1; then
+if ! dpkg_waiting -r plenwick-dev plenwick; then
     echo "dpkg -r failed:"; cat "$tmp/dpkg.log"; fail=1
 fi
 installed=
