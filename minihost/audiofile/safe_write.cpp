@@ -4,9 +4,12 @@
 // rename is atomic only within one file system.
 #include "velmor_safe_write.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -46,7 +50,7 @@ mode_t new_file_mode() {
 // the system (stat), so that a link it would not follow for open, such as
 // another user's link in a shared directory, or a loop, is refused with its
 // reason.
-bool named_file(const fs::path &target, fs::path *file, std::string *why) {
+bool follow_links(const fs::path &target, fs::path *file, std::string *why) {
     fs::path at = target;
     for (int links = 0;; ++links) {
         struct stat st;
@@ -75,6 +79,38 @@ const char *refused_kind(const struct stat &st) {
     return nullptr;
 }
 
+// Whether this process may remove or replace other users' files in a sticky
+// directory (CAP_FOWNER).
+bool may_replace_others_files() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    return data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER);
+}
+
+// Whether a rename into dir can replace file (which exists): the system
+// refuses it for a mount point (a file bind-mounted over another: EBUSY),
+// and in a sticky directory for a file that neither this user nor the
+// directory's owner owns (EPERM).  Why the rename would fail, or null.
+const char *irreplaceable(const fs::path &file, const struct stat &st, const fs::path &dir,
+                          const struct stat &dir_st, std::string *sticky_why) {
+    struct statx at_file, at_dir;
+    if (statx(AT_FDCWD, file.c_str(), 0, STATX_MNT_ID, &at_file) == 0 &&
+        statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &at_dir) == 0 &&
+        (at_file.stx_mask & at_dir.stx_mask & STATX_MNT_ID) &&
+        at_file.stx_mnt_id != at_dir.stx_mnt_id)
+        return "it is a mount point, which cannot be replaced";
+    if (st.st_dev != dir_st.st_dev) return "it is a mount point, which cannot be replaced";
+    const uid_t me = geteuid();
+    if ((dir_st.st_mode & S_ISVTX) && st.st_uid != me && dir_st.st_uid != me &&
+        !may_replace_others_files()) {
+        *sticky_why = "another user's file in the sticky directory " + dir.string() +
+                      " cannot be replaced";
+        return sticky_why->c_str();
+    }
+    return nullptr;
+}
+
 bool checked_file(const fs::path &target, fs::path *file, std::string *why) {
     // Followed by the system first: a device or pipe behind a link (such as
     // /dev/stdout) is known for what it is before the links are walked.
@@ -83,8 +119,9 @@ bool checked_file(const fs::path &target, fs::path *file, std::string *why) {
         *why = refused_kind(st);
         return false;
     }
-    if (!named_file(target, file, why)) return false;
-    if (stat(file->c_str(), &st) == 0) {
+    if (!follow_links(target, file, why)) return false;
+    const bool exists = stat(file->c_str(), &st) == 0;
+    if (exists) {
         if (refused_kind(st)) {
             *why = refused_kind(st);
             return false;
@@ -95,7 +132,8 @@ bool checked_file(const fs::path &target, fs::path *file, std::string *why) {
         }
     }
     const fs::path dir = directory_of(*file);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    struct stat dir_st;
+    if (stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
         *why = "no directory " + dir.string();
         return false;
     }
@@ -103,7 +141,42 @@ bool checked_file(const fs::path &target, fs::path *file, std::string *why) {
         *why = "directory " + dir.string() + ": " + std::strerror(errno);
         return false;
     }
+    std::string sticky_why;
+    if (const char *refused = exists ? irreplaceable(*file, st, dir, dir_st, &sticky_why) : nullptr) {
+        *why = refused;
+        return false;
+    }
     return true;
+}
+
+// The temporary file's name pattern beside file: ".NAME.XXXXXX", NAME cut
+// (at a whole UTF-8 character) so that the whole fits the longest name the
+// directory takes.
+fs::path temporary_pattern(const fs::path &file) {
+    const fs::path dir = directory_of(file);
+    long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const std::string suffix = ".XXXXXX";
+    std::string name = file.filename().string();
+    const size_t room = static_cast<size_t>(longest) - 1 - suffix.size();
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return dir / ("." + name + suffix);
+}
+
+// Copies the whole of the file at fd to stream.
+bool copy_whole(int fd, int stream) {
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        if (!write_all(stream, chunk.data(), static_cast<size_t>(n))) return false;
+    }
 }
 
 // The table of temporary files that exist now, for remove_pending.  An
@@ -143,9 +216,18 @@ private:
 
 }  // namespace
 
+bool SafeWrite::named_file(const fs::path &target, fs::path *file, std::string *why) {
+    return follow_links(target, file, why);
+}
+
 bool SafeWrite::check(const fs::path &target, std::string *why) {
     fs::path file;
     return checked_file(target, &file, why);
+}
+
+bool SafeWrite::probe(const fs::path &target, std::string *why) {
+    SafeWrite trial;
+    return trial.open(target, why);  // and the trial's temporary file goes with it
 }
 
 bool SafeWrite::check_scratch(std::string *why) {
@@ -155,6 +237,9 @@ bool SafeWrite::check_scratch(std::string *why) {
                 : !S_ISDIR(st.st_mode)                     ? ENOTDIR
                 : access(dir.c_str(), W_OK | X_OK) != 0    ? errno
                                                            : 0;
+    SafeWrite trial;
+    std::string made_why;
+    if (!error && !trial.open_scratch(&made_why)) error = trial.error_;
     if (!error) return true;
     *why = "temporary directory " + dir.string() + ": " + std::strerror(error);
     return false;
@@ -177,29 +262,28 @@ SafeWrite::~SafeWrite() { discard(); }
 
 bool SafeWrite::make(const fs::path &pattern, std::string *why) {
     discard();
+    auto refuse = [&](int error, const std::string &reason) {
+        error_ = error;
+        *why = "cannot make a temporary file: " + reason;
+        return false;
+    };
     std::error_code ec;
     const std::string name = fs::absolute(pattern, ec).string();
     const int too_long = ec ? ec.value() : name.size() >= sizeof pending[0].path ? ENAMETOOLONG : 0;
-    if (too_long) {
-        *why = std::string("cannot make a temporary file: ") + std::strerror(too_long);
-        return false;
-    }
+    if (too_long) return refuse(too_long, std::strerror(too_long));
     HoldSignals hold;
     int slot = 0;
     for (int expected = Free; slot < kMaxPending; ++slot, expected = Free)
         if (pending[slot].state.compare_exchange_strong(expected, Making)) break;
-    if (slot == kMaxPending) {
-        *why = "cannot make a temporary file: " + std::to_string(kMaxPending) +
-               " are open already";
-        return false;
-    }
+    if (slot == kMaxPending)
+        return refuse(EMFILE, std::to_string(kMaxPending) + " are open already");
     Pending &entry = pending[slot];
     std::memcpy(entry.path, name.c_str(), name.size() + 1);
     int fd = mkstemp(entry.path);
     if (fd < 0) {
-        *why = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        const int error = errno;
         entry.state.store(Free);
-        return false;
+        return refuse(error, std::strerror(error));
     }
     entry.state.store(Held);
     fd_ = fd;
@@ -211,8 +295,7 @@ bool SafeWrite::make(const fs::path &pattern, std::string *why) {
 bool SafeWrite::open(const fs::path &target, std::string *why) {
     fs::path file;
     if (!checked_file(target, &file, why)) return false;
-    if (!make(directory_of(file) / ("." + file.filename().string() + ".XXXXXX"), why))
-        return false;
+    if (!make(temporary_pattern(file), why)) return false;
     target_ = file;
     struct stat st;
     const bool exists = stat(file.c_str(), &st) == 0;
@@ -234,37 +317,70 @@ bool SafeWrite::open(const fs::path &target, std::string *why) {
 }
 
 bool SafeWrite::open_scratch(std::string *why) {
-    target_.clear();
     return make(scratch_directory() / ".velmor.XXXXXX", why);
 }
 
-bool SafeWrite::commit(std::string *why) {
+bool SafeWrite::open_for_stream(int stream, std::string *why) {
+    if (!open_scratch(why)) return false;
+    stream_ = stream;
+    return true;
+}
+
+bool SafeWrite::finish(std::string *why) {
     auto fail = [&](const char *reason) {
         *why = reason;
         discard();
         return false;
     };
-    if (fd_ < 0 || target_.empty()) return fail("no temporary file to put in place");
-    if (fsync(fd_) != 0) return fail(std::strerror(errno));
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) return fail(std::strerror(errno));
+    if (finished_) return true;
+    if (fd_ < 0 || (target_.empty() && stream_ < 0))
+        return fail("no temporary file to put in place");
+    if (stream_ < 0) {
+        // Flushed and closed before the rename, so that the name never
+        // stands for a file that a crash could leave short.
+        if (fsync(fd_) != 0) return fail(std::strerror(errno));
+        int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) return fail(std::strerror(errno));
+    }
+    finished_ = true;
+    return true;
+}
+
+bool SafeWrite::place(std::string *why) {
+    auto fail = [&](const char *reason) {
+        *why = reason;
+        discard();
+        return false;
+    };
+    if (!finished_) return fail("the temporary file is not finished");
+    if (stream_ >= 0) {
+        bool copied = copy_whole(fd_, stream_);
+        int error = errno;
+        if (!copied) return fail(std::strerror(error));
+        discard();
+        return true;
+    }
     if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail(std::strerror(errno));
     // Released only after the rename: a handler that removes the name in
     // between finds nothing there.
     pending[slot_].state.store(Free);
     slot_ = -1;
     temporary_.clear();
-    target_.clear();
+    discard();
     return true;
 }
+
+bool SafeWrite::commit(std::string *why) { return finish(why) && place(why); }
 
 void SafeWrite::discard() {
     if (fd_ >= 0) close(fd_);
     if (!temporary_.empty()) unlink(temporary_.c_str());
     if (slot_ >= 0) pending[slot_].state.store(Free);
     fd_ = -1;
+    stream_ = -1;
     slot_ = -1;
+    finished_ = false;
     temporary_.clear();
     target_.clear();
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velmor_safe_write.h"
@@ -393,6 +394,113 @@ TEST_F(SafeWriteTest, AtMostKMaxPendingTemporaryFilesAtOnce) {
     EXPECT_EQ(names().size(), static_cast<size_t>(vhost::SafeWrite::kMaxPending));
     open.front().discard();
     EXPECT_TRUE(one_more.open_scratch(&why)) << why;
+}
+
+}  // namespace
+
+namespace {
+
+// A probe asks the file system by making the temporary file and removing it
+// at once: what it would refuse later (a directory that takes no new files,
+// such as one under /sys) it refuses now, and a good target is left as it
+// was.  A name so long that the temporary name's additions would pass the
+// longest name is written all the same, its temporary name cut short.
+TEST_F(SafeWriteTest, AProbeAsksTheFileSystemAndLeavesNothing) {
+    put(dir_ / "earlier.wav", "earlier");
+    std::string why;
+    EXPECT_TRUE(vhost::SafeWrite::probe(dir_ / "earlier.wav", &why)) << why;
+    EXPECT_TRUE(vhost::SafeWrite::probe(dir_ / "new.wav", &why)) << why;
+    EXPECT_EQ(names(), std::vector<std::string>{"earlier.wav"});
+    EXPECT_EQ(text_of(dir_ / "earlier.wav"), "earlier");
+    EXPECT_FALSE(vhost::SafeWrite::probe("/sys/kernel/x.wav", &why));
+    EXPECT_EQ(why, geteuid() == 0 ? "cannot make a temporary file: Permission denied"
+                                  : "directory /sys/kernel: Permission denied");
+    for (size_t length : {249, 255}) {
+        SCOPED_TRACE(length);
+        // Ends in a character of two bytes, which the cut must not split.
+        const std::string name = std::string(length - 2, 'n') + "\xC3\xA9";
+        vhost::SafeWrite w;
+        ASSERT_TRUE(vhost::SafeWrite::probe(dir_ / name, &why)) << why;
+        ASSERT_TRUE(w.open(dir_ / name, &why)) << why;
+        ASSERT_TRUE(write_text(w, "complete"));
+        ASSERT_EQ(names().size(), 2u);
+        for (const std::string &each : names()) EXPECT_LE(each.size(), 255u);
+        ASSERT_TRUE(w.commit(&why)) << why;
+        EXPECT_EQ(text_of(dir_ / name), "complete");
+        fs::remove(dir_ / name);
+    }
+}
+
+// Files finished together take their names only when placed: until then
+// every target is as it was, and one discarded after finishing leaves
+// nothing.  A file is placed only once finished.
+TEST_F(SafeWriteTest, FinishedFilesWaitToBePlaced) {
+    put(dir_ / "a.wav", "earlier a");
+    put(dir_ / "b.wav", "earlier b");
+    std::string why;
+    {
+        vhost::SafeWrite a, b;
+        ASSERT_TRUE(a.open(dir_ / "a.wav", &why)) << why;
+        ASSERT_TRUE(b.open(dir_ / "b.wav", &why)) << why;
+        ASSERT_TRUE(write_text(a, "new a"));
+        ASSERT_TRUE(write_text(b, "new b"));
+        ASSERT_TRUE(a.finish(&why)) << why;
+        EXPECT_TRUE(a.finished());
+        EXPECT_EQ(a.fd(), -1);
+        ASSERT_TRUE(b.finish(&why)) << why;
+        EXPECT_EQ(text_of(dir_ / "a.wav"), "earlier a");
+        EXPECT_EQ(names().size(), 4u);
+        ASSERT_TRUE(a.place(&why)) << why;
+        EXPECT_EQ(text_of(dir_ / "a.wav"), "new a");
+        EXPECT_EQ(text_of(dir_ / "b.wav"), "earlier b");
+        // b goes unplaced.
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_EQ(text_of(dir_ / "b.wav"), "earlier b");
+    vhost::SafeWrite early;
+    ASSERT_TRUE(early.open(dir_ / "b.wav", &why)) << why;
+    EXPECT_FALSE(early.place(&why));
+    EXPECT_EQ(why, "the temporary file is not finished");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+// A file for a stream lies in the temporary directory until it is placed,
+// which copies all of it to the stream and removes it.
+TEST_F(SafeWriteTest, AFileForAStreamReachesItWholeWhenPlaced) {
+    ScopedTmpdir tmpdir(dir_);
+    int stream[2];
+    ASSERT_EQ(pipe(stream), 0);
+    std::string why;
+    vhost::SafeWrite w;
+    ASSERT_TRUE(w.open_for_stream(stream[1], &why)) << why;
+    const std::string text(200000, 'x');
+    ASSERT_TRUE(vhost::write_all(w.fd(), text.data(), text.size()));
+    ASSERT_TRUE(w.finish(&why)) << why;
+    EXPECT_EQ(names().size(), 1u);
+    std::string got;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (ssize_t n; (n = read(stream[0], chunk, sizeof chunk)) > 0;) got.append(chunk, n);
+    });
+    EXPECT_TRUE(w.place(&why)) << why;
+    close(stream[1]);
+    reader.join();
+    close(stream[0]);
+    EXPECT_TRUE(got == text) << got.size() << " bytes";
+    EXPECT_TRUE(names().empty());
+}
+
+// The file a name stands for, through links, also one that is not there.
+TEST_F(SafeWriteTest, NamedFileFollowsLinksToAFileNotThereYet) {
+    fs::create_directory(dir_ / "real");
+    fs::create_symlink("real/x.wav", dir_ / "l.wav");
+    fs::create_symlink("l.wav", dir_ / "ll.wav");
+    fs::path file;
+    std::string why;
+    ASSERT_TRUE(vhost::SafeWrite::named_file(dir_ / "ll.wav", &file, &why)) << why;
+    EXPECT_EQ(file, dir_ / "real" / "x.wav");
+    ASSERT_TRUE(vhost::SafeWrite::named_file(dir_ / "new.wav", &file, &why)) << why;
+    EXPECT_EQ(file, dir_ / "new.wav");
 }
 
 }  // namespace
