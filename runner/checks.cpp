@@ -6,13 +6,21 @@
 #include "streams.h"
 #include "velmor_audio_file.h"
 #include "velmor_host.h"
+#include "velmor_safe_write.h"
 
 namespace vrun {
 
 // Everything about the outputs that can be checked before the script runs:
-// the formats and directories of the files to write and to plot.
+// the formats of the files to write and to plot, and that each can be made
+// and replaced (the file system asked: its temporary file is made and
+// removed); and that all of them can wait for their names together.
 Ending check_outputs(Run &run) {
     std::string error;
+    const size_t outputs = run.o.writes.size() + run.o.plots.size();
+    if (outputs > static_cast<size_t>(vhost::SafeWrite::kMaxPending))
+        return bad_usage("at most " + std::to_string(vhost::SafeWrite::kMaxPending) +
+                         " outputs (--write and --plot) in one run, " +
+                         std::to_string(outputs) + " are given");
     for (const BufferToWrite &w : run.o.writes)
         if (!vhost::write_check(w.file.c_str(), w.format, &error)) return bad_usage(error);
     for (const BufferToPlot &p : run.o.plots)

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "options.h"
+#include "velmor_safe_write.h"
 
 namespace vrun {
 
 namespace {
 
-// What tells one file from another: its device and inode when it exists,
-// else its absolute path with links and dots resolved as far as it exists.
+// What tells one file from another: that of the file a name stands for once
+// its symbolic links are followed (to a file that need not exist, as a write
+// follows them): its device and inode when it exists, else its absolute path
+// with links and dots resolved as far as it exists.
 struct FileIdentity {
     bool exists = false;
     dev_t device = 0;
@@ -25,8 +28,11 @@ struct FileIdentity {
     }
 };
 
-FileIdentity identity_of(const std::string &file) {
+FileIdentity identity_of(const std::string &name) {
     FileIdentity id;
+    std::filesystem::path file;
+    std::string why;
+    if (!vhost::SafeWrite::named_file(name, &file, &why)) file = name;
     struct stat st;
     if (stat(file.c_str(), &st) == 0) {
         id.exists = true;

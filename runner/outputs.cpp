@@ -2,12 +2,16 @@
 // that --strict fails, the notes of names no buffer had, and the files of
 // --write and --plot.
 #include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "names.h"
 #include "report.h"
 #include "run.h"
 #include "velmor_audio_file.h"
 #include "velmor_host.h"
+#include "velmor_safe_write.h"
 
 namespace vrun {
 
@@ -22,9 +26,17 @@ PlotStyle plot_style(const Options &o) {
 
 namespace {
 
-// Writes buffer w as the script left it; a note of what was clipped, and of a
-// --dither that the encoding the default rule gave did not take.
-bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) {
+// An output written to its temporary file and proven, waiting to take its
+// name, with what its notes say once it has.
+struct Prepared {
+    std::string file;
+    vhost::SafeWrite out;
+    const BufferToWrite *write = nullptr;  // null for a picture
+    vhost::WriteResult result;
+};
+
+// Writes buffer w as the script left it into p's temporary file.
+bool write_buffer(const BufferToWrite &w, Prepared *p, std::string *error) {
     // Looked up again: the script may have resized the buffer through its
     // messages.
     vel_buffer *b = vhost::buffer_find(w.name.c_str());
@@ -32,16 +44,19 @@ bool write_buffer(const Options &o, const BufferToWrite &w, std::string *error) 
         *error = "cannot write " + w.file + ": no buffer named " + w.name + " is left";
         return false;
     }
-    vhost::WriteResult result;
-    if (w.file == "-") std::fflush(stdout);
-    if (!vhost::buffer_write_file_as(b, w.file.c_str(), w.format, &result, error)) return false;
+    p->write = &w;
+    return vhost::buffer_write_prepare(b, w.file.c_str(), w.format, &p->out, &p->result, error);
+}
+
+// The notes of a file written: what was clipped, and a --dither that the
+// encoding the default rule gave did not take.
+void note_written(const Options &o, const BufferToWrite &w, const vhost::WriteResult &result) {
     if (result.clipped)
         note_line(o.quiet, w.file + ": " + plural(result.clipped, "sample", "samples") +
                                " of buffer " + w.name + " beyond -1..1 clipped");
     if (w.format.dither && !result.dithered)
         note_line(o.quiet, w.file + ": not dithered: written in an encoding other than 8- or "
                                     "16-bit PCM");
-    return true;
 }
 
 // The file that --buffer loaded into the buffer of that name, "" for --new.
@@ -51,14 +66,25 @@ std::string source_of(const Options &o, const std::string &name) {
     return "";
 }
 
-// Draws buffer p as the script left it.
-bool plot_to(const Options &o, const BufferToPlot &p, std::string *error) {
+// Draws buffer p as the script left it into the temporary file of to.
+bool plot_to(const Options &o, const BufferToPlot &p, Prepared *to, std::string *error) {
     vel_buffer *b = vhost::buffer_find(p.name.c_str());
     if (!b) {
         *error = "cannot plot to " + p.file + ": no buffer named " + p.name + " is left";
         return false;
     }
-    return plot_buffer(b, p.name, source_of(o, p.name), p.file, plot_style(o), error);
+    return plot_buffer(b, p.name, source_of(o, p.name), p.file, plot_style(o), &to->out, error);
+}
+
+// What a failure says of the run's other outputs: that none was replaced,
+// or which were before it.
+std::string others(size_t outputs, const std::vector<std::string> &placed) {
+    if (outputs < 2) return "";
+    if (placed.empty()) return "; no output of the run was written";
+    std::string list;
+    for (const std::string &file : placed)
+        list += (list.empty() ? "" : ", ") + (file == "-" ? "standard output" : file);
+    return "; written before it: " + list;
 }
 
 }  // namespace
@@ -101,14 +127,41 @@ Ending strict_verdict(Run &run) {
     return Status::Failed;
 }
 
-// The files of --write, then those of --plot, from the buffers as the script
-// left them.
+// The files of --write and --plot, from the buffers as the script left
+// them, all or none: each is written to its temporary file and proven
+// first, and only when all are ready do they take their names (standard
+// output first, which cannot be taken back; then the files in the order
+// given).  A rename that fails after an earlier one leaves that earlier file
+// replaced, and the line names it.
 Ending write_outputs(Run &run) {
+    const Options &o = run.o;
+    const size_t outputs = o.writes.size() + o.plots.size();
+    std::deque<Prepared> ready;
     std::string error;
-    for (const BufferToWrite &w : run.o.writes)
-        if (!write_buffer(run.o, w, &error)) return bad_usage(error);
-    for (const BufferToPlot &p : run.o.plots)
-        if (!plot_to(run.o, p, &error)) return bad_usage(error);
+    for (const BufferToWrite &w : o.writes) {
+        Prepared &p = ready.emplace_back();
+        p.file = w.file;
+        if (!write_buffer(w, &p, &error)) return bad_usage(error + others(outputs, {}));
+    }
+    for (const BufferToPlot &pl : o.plots) {
+        Prepared &p = ready.emplace_back();
+        p.file = pl.file;
+        if (!plot_to(o, pl, &p, &error)) return bad_usage(error + others(outputs, {}));
+    }
+    std::vector<std::string> placed;
+    for (bool to_stream : {true, false}) {
+        for (Prepared &p : ready) {
+            if ((p.file == "-") != to_stream) continue;
+            if (to_stream) std::fflush(stdout);
+            std::string why;
+            if (!p.out.place(&why))
+                return bad_usage((p.write ? "cannot write " : "cannot plot to ") + p.file +
+                                 ": " + why + others(outputs, placed));
+            placed.push_back(p.file);
+        }
+    }
+    for (const Prepared &p : ready)
+        if (p.write) note_written(o, *p.write, p.result);
     return kGoOn;
 }
 

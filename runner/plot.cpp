@@ -5,8 +5,10 @@
 
 #include <dlfcn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -80,6 +82,21 @@ decltype(&velmor_run_draw_plot) plot_library(std::string *why) {
     return draw;
 }
 
+// Whether the picture at fd ends as a complete one does: a PNG file with
+// its IEND chunk, an SVG file with its closing tag.
+bool picture_complete(int fd, bool svg) {
+    static const char png_end[] = "IEND\xAE\x42\x60\x82";
+    static const char svg_end[] = "</svg>\n";
+    const char *end = svg ? svg_end : png_end;
+    const size_t n = std::strlen(end);
+    struct stat st;
+    std::vector<char> tail(n);
+    return fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(n) &&
+           pread(fd, tail.data(), n, st.st_size - static_cast<off_t>(n)) ==
+               static_cast<ssize_t>(n) &&
+           std::memcmp(tail.data(), end, n) == 0;
+}
+
 }  // namespace
 
 bool plot_check(const std::string &path, std::string *error) {
@@ -88,7 +105,7 @@ bool plot_check(const std::string &path, std::string *error) {
         return false;
     }
     std::string why;
-    if (vhost::SafeWrite::check(path, &why) && plot_library(&why)) return true;
+    if (vhost::SafeWrite::probe(path, &why) && plot_library(&why)) return true;
     *error = "cannot plot to " + path + ": " + why;
     return false;
 }
@@ -103,26 +120,24 @@ bool plot_fits(int64_t channels, const PlotStyle &style, const std::string &path
 }
 
 bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &source,
-                 const std::string &path, const PlotStyle &style, std::string *error) {
-    if (!plot_check(path, error)) return false;
+                 const std::string &path, const PlotStyle &style, vhost::SafeWrite *out,
+                 std::string *error) {
+    auto fail = [&](const std::string &why) {
+        out->discard();
+        *error = "cannot plot to " + path + ": " + why;
+        return false;
+    };
+    const Kind kind = kind_of(path);
+    if (kind == Kind::None) return fail("the name must end in .png or .svg");
     Geometry g;
     std::string why;
-    if (!geometry(vhost::buffer_channels(b), style, &g, &why)) {
-        *error = "cannot plot to " + path + ": " + why;
-        return false;
-    }
-
-    vhost::SafeWrite out;
-    if (!out.open(path, &why)) {
-        *error = "cannot plot to " + path + ": " + why;
-        return false;
-    }
-    if (!plot_library(&why)(b, name, source, style, g, kind_of(path) == Kind::Svg, out.fd(),
-                            &why) ||
-        !out.commit(&why)) {
-        *error = "cannot plot to " + path + ": " + why;
-        return false;
-    }
+    auto draw = plot_library(&why);
+    if (!draw || !geometry(vhost::buffer_channels(b), style, &g, &why) || !out->open(path, &why) ||
+        !draw(b, name, source, style, g, kind == Kind::Svg, out->fd(), &why))
+        return fail(why);
+    if (!picture_complete(out->fd(), kind == Kind::Svg))
+        return fail("the file written is incomplete: it does not end as a picture does");
+    if (!out->finish(&why)) return fail(why);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "velmor_host.h"
+#include "velmor_safe_write.h"
 
 namespace vrun {
 
@@ -18,8 +19,8 @@ struct PlotStyle {
 constexpr int kPlotMinWidth = 200, kPlotMinHeight = 100, kPlotMaxSide = 16384;
 constexpr double kPlotFloorDb = -60;
 
-// Before the script: that path names a .png or .svg file, not a directory, in
-// a directory that takes new files.
+// Before the script: that path names a .png or .svg file, not a directory,
+// that can be made and replaced, as SafeWrite::probe asks the file system.
 bool plot_check(const std::string &path, std::string *error);
 
 // That a buffer of that many channels fits a picture of that style (1 to 64
@@ -32,9 +33,12 @@ bool plot_fits(int64_t channels, const PlotStyle &style, const std::string &path
 // more frames than columns), a time axis in seconds (in frames when the
 // buffer's rate gives no finite duration) and an amplitude grid.  The title
 // names the buffer, the file it was loaded from (source, empty for none) and
-// its shape.  Written through a SafeWrite: complete or not at all, with the
-// mode of an earlier file of that name.
+// its shape.  Written through *out, a SafeWrite opened here: on success it
+// holds the finished picture, which ends as a complete one does, to be put in
+// place (out->place()) with the mode of an earlier file of that name; on
+// failure it is empty.
 bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &source,
-                 const std::string &path, const PlotStyle &style, std::string *error);
+                 const std::string &path, const PlotStyle &style, vhost::SafeWrite *out,
+                 std::string *error);
 
 }  // namespace vrun

@@ -26,6 +26,10 @@ const FileDescription *file_description(const vel_buffer *b);
 // path has come.
 void file_progress(const char *path, bool writing, int64_t done, int64_t total);
 
+// The bytes of a sample in an encoding of fixed width (PCM, float, u-law,
+// A-law); 0 for the others (ADPCM, GSM and the like), whose data size says
+// no exact frame count.
+int64_t sample_bytes(int format);
 // The frames that the header of the file open at fd claims, read from the
 // header itself (header_claim.cpp): for WAV, RF64, W64, CAF and AU files in
 // an encoding of fixed width, and AIFF files; -1 for a header that states no

@@ -16,29 +16,6 @@
 
 namespace {
 
-// The bytes of a sample in an encoding of fixed width; 0 for the others
-// (ADPCM, GSM and the like), whose data size says no exact frame count.
-int64_t sample_bytes(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW:
-            return 1;
-        case SF_FORMAT_PCM_16:
-            return 2;
-        case SF_FORMAT_PCM_24:
-            return 3;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
-            return 4;
-        case SF_FORMAT_DOUBLE:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
 // Reads bytes of the file at an offset: all of them, or false.
 struct Bytes {
     int fd;
@@ -185,6 +162,29 @@ bool mpeg_states_length(const Bytes &file) {
 }  // namespace
 
 namespace vhost_audio_file {
+
+// The bytes of a sample in an encoding of fixed width; 0 for the others
+// (ADPCM, GSM and the like), whose data size says no exact frame count.
+int64_t sample_bytes(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
 
 int64_t caf_cut_size_at(int fd) {
     const Bytes file{fd};

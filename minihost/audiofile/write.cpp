@@ -4,6 +4,7 @@
 // clipped, PCM converted (and dithered, when asked) on the way.
 #include <sndfile.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,31 +349,24 @@ bool resolve(const char *path, const vhost::WriteFormat &f, const Container **co
     return true;
 }
 
-// The file's directory exists and takes new files; always so for standard
-// output.
-bool directory_takes_files(const char *path, std::string *error) {
+// The file's directory takes new files and the file can be replaced, as
+// the file system answers when asked to make its temporary file; for
+// standard output, the temporary directory.
+bool file_can_be_made(const char *path, std::string *error) {
     std::string why;
-    if (is_stdout(path) || vhost::SafeWrite::check(path, &why)) return true;
+    if (is_stdout(path) ? vhost::SafeWrite::check_scratch(&why) : vhost::SafeWrite::probe(path, &why))
+        return true;
     *error = write_error(path, why);
     return false;
 }
 
-// Copies the finished file at fd to standard output.
-bool copy_to_stdout(int fd, std::string *error) {
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        *error = write_error("-", std::strerror(errno));
-        return false;
-    }
-    std::vector<char> chunk(1 << 16);
-    ssize_t n;
-    while ((n = read(fd, chunk.data(), chunk.size())) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !vhost::write_all(1, chunk.data(), static_cast<size_t>(n))) {
-            *error = write_error("-", std::strerror(errno));
-            return false;
-        }
-    }
-    return true;
+// Whether the encoding can be read back from a file of no frames: FLAC
+// reads a count of 0 as an unknown length, and an MP3 or Opus stream of no
+// frames is not one.
+bool holds_no_frames(int sf_format) {
+    const int subtype = sf_format & SF_FORMAT_SUBMASK;
+    return (sf_format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC && subtype != SF_FORMAT_OPUS &&
+           subtype != SF_FORMAT_MPEG_LAYER_III;
 }
 
 // TPDF dither: the sum of two uniform values, from -1 to 1 step, added
@@ -635,16 +629,6 @@ bool encode(int fd, SF_INFO *info, const vel_buffer *b, double quality, SampleEn
     return true;
 }
 
-// The finished file in place: renamed over path, or copied to standard
-// output (the scratch file goes with out).
-bool deliver(vhost::SafeWrite *out, const char *path, std::string *error) {
-    if (is_stdout(path)) return copy_to_stdout(out->fd(), error);
-    std::string why;
-    if (out->commit(&why)) return true;
-    *error = write_error(path, why);
-    return false;
-}
-
 }  // namespace
 
 namespace vhost {
@@ -652,7 +636,7 @@ namespace vhost {
 bool write_check(const char *path, const WriteFormat &format, std::string *error) {
     const Container *c;
     int subtype;
-    return resolve(path, format, &c, &subtype, error) && directory_takes_files(path, error);
+    return resolve(path, format, &c, &subtype, error) && file_can_be_made(path, error);
 }
 
 bool write_format_for(const char *path, const WriteFormat &format, int64_t channels,
@@ -701,6 +685,11 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
                                   "or .caf");
         return false;
     }
+    if (frames == 0 && !holds_no_frames(major | subtype)) {
+        *error = write_error(path, std::string(c->shown) + " (" + encoding +
+                                       ") cannot hold a buffer of 0 frames");
+        return false;
+    }
     // Whatever else libsndfile here refuses of this shape, in our words.
     if (!writes(major | subtype, static_cast<int>(channels), static_cast<int>(rounded))) {
         *error = write_error(path, std::string(c->shown) + " (" + encoding + ") cannot hold " +
@@ -718,35 +707,42 @@ bool buffer_write_check(const vel_buffer *b, const char *path, const WriteFormat
     return buffer_format(b, path, format, &sf_format, error);
 }
 
-bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &format,
-                          WriteResult *result, std::string *error) {
+bool buffer_write_prepare(vel_buffer *b, const char *path, const WriteFormat &format,
+                          SafeWrite *out, WriteResult *result, std::string *error) {
     SF_INFO info{};
-    if (!buffer_format(b, path, format, &info.format, error) ||
-        !directory_takes_files(path, error))
-        return false;
+    if (!buffer_format(b, path, format, &info.format, error)) return false;
     info.channels = static_cast<int>(buffer_channels(b));
     info.samplerate = static_cast<int>(std::round(buffer_rate(b)));
     SampleEncoder encoder(info.format, format.dither, static_cast<size_t>(info.channels));
     // Standard output gets the file only once it is complete, so it is
-    // written to a scratch file first and copied.
-    SafeWrite out;
+    // written to a scratch file first and copied as it is placed.
     std::string why;
-    if (!(is_stdout(path) ? out.open_scratch(&why) : out.open(path, &why))) {
+    bool written = (is_stdout(path) ? out->open_for_stream(1, &why) : out->open(path, &why)) &&
+                   encode(out->fd(), &info, b, format.quality, &encoder, path, &why) &&
+                   written_file_holds(out->fd(), info.format, info.channels, info.samplerate,
+                                      buffer_frames(b), &why) &&
+                   out->finish(&why);
+    if (!written) {
+        out->discard();
         *error = write_error(path, why);
         return false;
     }
-    if (!encode(out.fd(), &info, b, format.quality, &encoder, path, &why)) {
-        out.discard();
-        *error = write_error(path, why);
-        return false;
-    }
-    if (!deliver(&out, path, error)) return false;
     if (result) {
         result->format = info.format;
         result->clipped = encoder.clipped();
         result->dithered = encoder.dithers();
     }
     return true;
+}
+
+bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &format,
+                          WriteResult *result, std::string *error) {
+    SafeWrite out;
+    std::string why;
+    if (!buffer_write_prepare(b, path, format, &out, result, error)) return false;
+    if (out.place(&why)) return true;
+    *error = write_error(path, why);
+    return false;
 }
 
 bool buffer_write_file(vel_buffer *b, const char *path, std::string *error) {

@@ -16,8 +16,17 @@ const char *velmor_run() {
 
 Result Runner::run_with_input(const std::vector<std::string> &args,
                               const std::string &input) const {
-    Result r = test_support::run_process(
-        velmor_run(), args, {dir_.dir().string(), input.empty() ? "" : path(input).string()});
+    return finished(test_support::run_process(
+        velmor_run(), args, {dir_.dir().string(), input.empty() ? "" : path(input).string()}));
+}
+
+Result Runner::run_with_file_limit(const std::vector<std::string> &args, long long bytes) const {
+    test_support::ProcessOptions options{dir_.dir().string(), ""};
+    options.file_size_limit = bytes;
+    return finished(test_support::run_process(velmor_run(), args, options));
+}
+
+Result Runner::finished(Result r) {
     // Under a sanitizer an allocation too large to make returns null after a
     // warning of the sanitizer's own, which is not the runner's output.
     const char *warning = "Sanitizer failed to allocate";

@@ -50,12 +50,18 @@ class Runner : public ::testing::Test {
     // With standard input read from the file input in the runner's directory
     // ("" for none).
     Result run_with_input(const std::vector<std::string> &args, const std::string &input) const;
+    // With the files it writes limited to `bytes` (writes past it fail with
+    // EFBIG, as on a full disk; SIGXFSZ ignored).
+    Result run_with_file_limit(const std::vector<std::string> &args, long long bytes) const;
     // Starts velmor-run, for a test that reads what it gives while it runs.
     test_support::Process start(const std::vector<std::string> &args) const {
         return test_support::Process(velmor_run(), args, {dir_.dir().string(), ""});
     }
 
   private:
+    // What the runner left, less what a sanitizer says of its own.
+    static Result finished(Result r);
+
     test_support::TempDir dir_{"velmor-run-test-"};
 };
 

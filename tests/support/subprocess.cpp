@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
         if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(127);
         if (!options.keep_library_path) unsetenv("LD_LIBRARY_PATH");
         for (const std::string &setting : options.env) putenv(const_cast<char *>(setting.c_str()));
+        if (options.file_size_limit >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+            const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
+            struct rlimit r = {limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(127);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -24,6 +24,10 @@ struct ProcessOptions {
     // The capacity of the standard error pipe in bytes (at least a page), so
     // that a program writing much to it blocks early; 0 for the system's.
     int err_pipe_size = 0;
+    // The largest file the program may write, in bytes (RLIMIT_FSIZE), with
+    // SIGXFSZ ignored, so that a write past it fails with EFBIG as a write
+    // to a full disk fails; -1: the test's own limit.
+    long long file_size_limit = -1;
 };
 
 // A started program whose standard output and standard error are pipes to

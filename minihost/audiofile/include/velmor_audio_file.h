@@ -12,6 +12,8 @@
 
 namespace vhost {
 
+class SafeWrite;  // velmor_safe_write.h
+
 // Reading takes size, channels, rate, channel map and format from the file
 // ("-" reads standard input, in any format a file may be: a stream that
 // cannot seek is first kept in a temporary file).  On failure nothing
@@ -82,13 +84,15 @@ VHOST_API std::vector<WriteContainer> write_containers();
 VHOST_API std::vector<WriteEncoding> write_encodings();
 
 // Checks what can be checked before there is anything to write: that the
-// format is one libsndfile here writes, and that the file's directory exists
-// and is writable ("-", standard output, needs a type).
+// format is one libsndfile here writes, and that the file can be made and
+// replaced, as SafeWrite::probe asks the file system ("-", standard output,
+// needs a type, and a temporary directory that takes files).
 VHOST_API bool write_check(const char *path, const WriteFormat &format, std::string *error);
 // The libsndfile format that writing a buffer of this size, rate and source
 // format (0 for none) to path gives, or false and why, naming the container,
 // the encoding and the limit: a container or codec that cannot hold that
-// many channels, that rate or that many bytes.  A WAV file
+// many channels, that rate or that many bytes, or no frames at all where
+// the file could not be read back (FLAC, Opus, MP3).  A WAV file
 // whose samples do not fit in 4 GiB is written as RF64, and one with a
 // channel map as WAVEX.
 VHOST_API bool write_format_for(const char *path, const WriteFormat &format, int64_t channels,
@@ -100,9 +104,27 @@ VHOST_API bool buffer_write_check(const vel_buffer *b, const char *path,
 // Writes b to path through a SafeWrite (velmor_safe_write.h): a failed write
 // leaves any earlier file of that name as it was and no partial file.  "-"
 // writes standard output once the file is complete.  The channel map of the
-// file b was read from goes along where the container stores one.
+// file b was read from goes along where the container stores one.  A write
+// is proven before the file takes its name: the file is read back
+// (written_file_holds), and a file that holds less than was written, or a
+// write the system refused that the encoder let pass, fails it.
 VHOST_API bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &format,
                                     WriteResult *result, std::string *error);
+// buffer_write_file_as up to the file's taking its name: on success *out
+// holds the finished file (SafeWrite::finished), proven, to be put in place
+// with out->place(), so that a program writing several files writes them
+// all before it replaces any; on failure *out is empty.
+VHOST_API bool buffer_write_prepare(vel_buffer *b, const char *path, const WriteFormat &format,
+                                    SafeWrite *out, WriteResult *result, std::string *error);
+// The proof each write gives: whether the file open at fd, just written in
+// libsndfile format sf_format, reads back as channels channels at rate Hz
+// holding frames frames.  Samples of fixed width are counted by libsndfile
+// and by what the header itself claims; coded ones (FLAC, Vorbis, Opus,
+// MP3, ADPCM, GSM, ALAC and the like) are decoded to their end, and those
+// coded in blocks may hold a last block filled up.  False with *why ("the
+// file written is incomplete: ...") for any other file.
+VHOST_API bool written_file_holds(int fd, int sf_format, int channels, int rate, int64_t frames,
+                                  std::string *why);
 // buffer_write_file_as with the default format.
 VHOST_API bool buffer_write_file(vel_buffer *b, const char *path, std::string *error);
 
