@@ -41,7 +41,9 @@ std::vector<OptionSpec> make_table() {
          "load an audio file into a new buffer NAME (FILE - : standard input)",
          &Scan::take_buffer},
         {"new", 'n', "NAME=CHANNELS:FRAMES[@RATE]",
-         "make a zero-filled buffer (RATE default 48000)", &Scan::take_new},
+         "make a zero-filled buffer; FRAMES may be a duration (1.5s, 250ms); RATE default "
+         "48000",
+         &Scan::take_new},
         {"write", 'w', "NAME=FILE",
          "after the script completes, write buffer NAME to FILE (FILE - : standard output, "
          "with --type)",

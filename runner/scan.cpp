@@ -19,13 +19,22 @@ std::string_view long_name(const char *typed) {
     return name.substr(0, name.find('='));
 }
 
-std::string unknown(std::string_view typed) {
-    return "unknown option " + std::string(typed) + " (see velmor-run --help)";
+}  // namespace
+
+// An option that is none of the table's.  Once the script is given, the word
+// may have been meant for it ("gain.js -6"): the line says how.
+std::string Scan::unknown(std::string_view typed) const {
+    const std::string word(typed);
+    if (!o_->have_script && !o_->have_code)
+        return "unknown option " + word + " (see velmor-run --help)";
+    const std::string script = o_->have_code ? "-e CODE" : o_->script;
+    return "unknown option " + word + "; an argument for the script that begins with \"-\" goes "
+           "after \"--\", which ends velmor-run's options: " + script + " -- " + word;
 }
 
 // The message for an option that getopt_long refused, from the argument as
 // typed; last tells that nothing follows it.
-std::string refusal(const char *typed, bool last) {
+std::string Scan::refusal(const char *typed, bool last) const {
     std::string_view arg(typed);
     if (arg.compare(0, 2, "--") == 0) {
         std::string_view name = long_name(typed);
@@ -41,6 +50,8 @@ std::string refusal(const char *typed, bool last) {
             return "option " + std::string(arg) + " needs a value";
     return unknown(arg);
 }
+
+namespace {
 
 // Whether a word is spelled as one of the runner's options is: "-b", or
 // "--buffer" and "--buffer=VALUE".  Attached values ("-bx") are left out,
@@ -282,7 +293,9 @@ void Scan::rest(int argc, char **argv) {
 }
 
 std::string Scan::whole_line_problem() const {
-    if (!o_->have_script && !o_->have_code) return "no script given (see velmor-run --help)";
+    if (!o_->have_script && !o_->have_code)
+        return "no script given: name a script file, or give -e CODE (-e \"\" runs none, to load, "
+               "write or plot buffers alone)";
     if (!pending_.given.empty()) return pending_.given + ": no --write follows it";
     if (!plot_style_given_.empty() && o_->plots.empty())
         return plot_style_given_ + ": no --plot is given";

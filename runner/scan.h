@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "option_table.h"
 #include "options.h"
@@ -58,6 +59,8 @@ class Scan {
     };
 
     Took take_script_or_argument(const std::string &value);
+    std::string unknown(std::string_view typed) const;
+    std::string refusal(const char *typed, bool last) const;
     Took add_buffer(const BufferToMake &b, const std::string &option, const std::string &value);
     Took pend_format(const std::string &given);
     Took pend_once(std::string *given, const std::string &option, const std::string &value);

@@ -3,7 +3,10 @@
 // and the lines of a script that threw or was stopped.
 #include <jsapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string_view>
 
 #include "globals.h"
 #include "heap_limit.h"
@@ -36,6 +39,31 @@ std::string heap_size(uint64_t bytes) {
     return "about " + std::to_string((bytes + MiB / 2) / MiB) + " MiB";
 }
 
+// The container that a file's first bytes name, or "": a file given where
+// the script belongs ("velmor-run in.wav normalise.js") fails as a syntax
+// error, which alone does not tell the user what happened.
+std::string audio_container_of(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[12] = {};
+    in.read(head, sizeof head);
+    const std::string_view h(head, static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    auto at = [&](size_t offset, std::string_view magic) {
+        return h.size() >= offset + magic.size() && h.substr(offset, magic.size()) == magic;
+    };
+    if ((at(0, "RIFF") || at(0, "RIFX")) && at(8, "WAVE")) return "WAV";
+    if (at(0, "RF64")) return "RF64";
+    if (at(0, "riff")) return "W64";
+    if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) return "AIFF";
+    if (at(0, "fLaC")) return "FLAC";
+    if (at(0, "OggS")) return "Ogg";
+    if (at(0, "caff")) return "CAF";
+    if (at(0, ".snd")) return "AU";
+    const bool mpeg_sync = h.size() >= 2 && static_cast<unsigned char>(h[0]) == 0xff &&
+                           (static_cast<unsigned char>(h[1]) & 0xe0) == 0xe0;
+    if (at(0, "ID3") || mpeg_sync) return "MP3";
+    return "";
+}
+
 // The lines on standard error for a script that threw or was stopped: where
 // and what, then the frames of the stack where it was thrown, indented.
 void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_t max_heap) {
@@ -59,6 +87,11 @@ void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_
             // One line for the message and one a frame, whatever they hold.
             std::fprintf(stderr, "%s: %s\n%s", vhost::console_escape(where).c_str(),
                          vhost::console_escape(what).c_str(), frames.c_str());
+            const std::string thrower = out.file.empty() ? file : out.file;
+            if (out.message.rfind("SyntaxError", 0) == 0 && thrower != "-e")
+                if (std::string audio = audio_container_of(thrower); !audio.empty())
+                    error_line(thrower + " looks like audio (" + audio +
+                               "), not a script; load it into a buffer with -b NAME=" + thrower);
             break;
         }
         case vembed::Outcome::Stopped:

@@ -55,6 +55,17 @@ std::string examples_folder() {
     return std::filesystem::path(folder + "../share/plenwick/examples").lexically_normal();
 }
 
+// The example script of that file name, for a script that cannot be found
+// ("normalise.js" without its folder), or "".
+std::string example_named(const std::string &script) {
+    namespace fs = std::filesystem;
+    std::string folder;
+    std::error_code error;
+    if (!own_folder(&folder) || fs::exists(fs::symlink_status(script, error))) return "";
+    const fs::path example = fs::path(examples_folder()) / fs::path(script).filename();
+    return fs::is_regular_file(example, error) ? example.string() : "";
+}
+
 // Help or version on standard output, which ends the run: status 1 with a
 // line when it could not be written.
 Status print_and_end(const std::string &text) {
@@ -101,7 +112,11 @@ Ending read_script(Run &run) {
     if (run.o.have_code) run.source = run.o.script;
     if (run.o.have_script) {
         run.file = run.o.script;
-        if (!read_text(run.o.script, &run.source, &error)) return bad_usage(error);
+        if (!read_text(run.o.script, &run.source, &error)) {
+            const std::string example = example_named(run.o.script);
+            if (!example.empty()) error += "; the example script of that name is " + example;
+            return bad_usage(error);
+        }
     }
     return kGoOn;
 }

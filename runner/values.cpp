@@ -45,6 +45,29 @@ bool parse_whole(std::string_view text, int64_t *out, bool *too_large) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+bool parse_frames(std::string_view text, double rate, int64_t *out, bool *too_large) {
+    *too_large = false;
+    double per_second = 0;  // the unit's share of a second, 0 for frames
+    if (text.size() > 2 && text.substr(text.size() - 2) == "ms") {
+        per_second = 0.001;
+        text.remove_suffix(2);
+    } else if (text.size() > 1 && text.back() == 's') {
+        per_second = 1;
+        text.remove_suffix(1);
+    }
+    if (per_second == 0) return parse_whole(text, out, too_large);
+    double amount;
+    if (!parse_decimal(text, &amount)) return false;
+    const double frames = std::round(amount * per_second * rate);
+    // 2^63 and beyond, infinity included, are no frame count.
+    if (!(frames < 9223372036854775808.0)) {
+        *too_large = true;
+        return false;
+    }
+    *out = static_cast<int64_t>(frames);
+    return true;
+}
+
 bool split_name(const std::string &value, std::string *name, std::string *rest) {
     size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0) return false;
@@ -79,12 +102,6 @@ bool parse_new(const std::string &option, const std::string &value, BufferToMake
                             : ": CHANNELS must be a whole number of at least 1");
         return false;
     }
-    if (!parse_whole(frames, &b->frames, &too_large)) {
-        *error = option + " " + value +
-                 (too_large ? ": FRAMES is too large"
-                            : ": FRAMES must be a whole number of at least 0");
-        return false;
-    }
     if (at != std::string::npos && !parse_rate(all.substr(at + 1), &b->rate)) {
         *error = option + " " + value + ": RATE must be a positive number";
         return false;
@@ -92,6 +109,13 @@ bool parse_new(const std::string &option, const std::string &value, BufferToMake
     if (!durations_finite(b->rate)) {
         *error = option + " " + value +
                  ": RATE is too small (a buffer's length at that rate is not a finite number)";
+        return false;
+    }
+    if (!parse_frames(frames, b->rate, &b->frames, &too_large)) {
+        *error = option + " " + value +
+                 (too_large ? ": FRAMES is too large"
+                            : ": FRAMES must be a whole number of at least 0, or a duration "
+                              "such as 1.5s or 250ms");
         return false;
     }
     return true;

@@ -13,6 +13,11 @@ namespace vrun {
 // Plain decimal digits; *too_large tells a number that does not fit.
 bool parse_whole(std::string_view text, int64_t *out, bool *too_large);
 
+// A frame count: plain decimal digits, or a duration at rate frames a
+// second, DIGITS[.DIGITS] followed by "s" (seconds) or "ms" (milliseconds),
+// rounded to the nearest frame.  *too_large tells a count that does not fit.
+bool parse_frames(std::string_view text, double rate, int64_t *out, bool *too_large);
+
 // NAME=REST, with a non-empty name; REST is whatever follows the first '='.
 bool split_name(const std::string &value, std::string *name, std::string *rest);
 

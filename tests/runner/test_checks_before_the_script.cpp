@@ -6,12 +6,16 @@
 namespace runner_test {
 namespace {
 
+const char kNoScript[] =
+    "velmor-run: no script given: name a script file, or give -e CODE (-e \"\" runs none, to "
+    "load, write or plot buffers alone)\n";
+
 TEST_F(Runner, BadUsageAndUnreadableFilesAreStatus2WithOneLine) {
     write_text("notamodule.so", "text");
     fs::create_directory(path("adir"));
     const Case cases[] = {
-        {"", {}, "", 2, "", "velmor-run: no script given (see velmor-run --help)\n"},
-        {"", {"-n", "a=1:1"}, "", 2, "", "velmor-run: no script given (see velmor-run --help)\n"},
+        {"", {}, "", 2, "", kNoScript},
+        {"", {"-n", "a=1:1", "--plot", "a=a.png"}, "", 2, "", kNoScript},
         {"", {"-e"}, "", 2, "", "velmor-run: option -e needs a value\n"},
         {"", {"-e", "1", "--new"}, "", 2, "", "velmor-run: option --new needs a value\n"},
         {"", {"a.js", "-e", "1"}, "", 2, "", "velmor-run: more than one script given: -e 1\n"},
@@ -20,12 +24,20 @@ TEST_F(Runner, BadUsageAndUnreadableFilesAreStatus2WithOneLine) {
         {"", {"--buf", "a=x.wav"}, "", 2, "",
          "velmor-run: unknown option --buf (see velmor-run --help)\n"},
         {"", {"-x"}, "", 2, "", "velmor-run: unknown option -x (see velmor-run --help)\n"},
+        // After the script, an unknown option may be an argument meant for it.
+        {"", {"-n", "sound=1:1", "gain.js", "-6"}, "", 2, "",
+         "velmor-run: unknown option -6; an argument for the script that begins with \"-\" goes "
+         "after \"--\", which ends velmor-run's options: gain.js -- -6\n"},
+        {"", {"-e", "1", "--bogus"}, "", 2, "",
+         "velmor-run: unknown option --bogus; an argument for the script that begins with \"-\" "
+         "goes after \"--\", which ends velmor-run's options: -e CODE -- --bogus\n"},
         {"", {"--expose-gc=1", "-e", "1"}, "", 2, "",
          "velmor-run: option --expose-gc takes no value\n"},
         {"", {"--new", "a=0:10", "-e", "1"}, "", 2, "",
          "velmor-run: --new a=0:10: CHANNELS must be a whole number of at least 1\n"},
         {"", {"--new", "a=2:-1", "-e", "1"}, "", 2, "",
-         "velmor-run: --new a=2:-1: FRAMES must be a whole number of at least 0\n"},
+         "velmor-run: --new a=2:-1: "
+         "FRAMES must be a whole number of at least 0, or a duration such as 1.5s or 250ms\n"},
         {"", {"-n", "a2:10", "-e", "1"}, "", 2, "",
          "velmor-run: -n a2:10: expected NAME=CHANNELS:FRAMES[@RATE]\n"},
         {"", {"-n", "=2:10", "-e", "1"}, "", 2, "",
@@ -39,15 +51,20 @@ TEST_F(Runner, BadUsageAndUnreadableFilesAreStatus2WithOneLine) {
         {"", {"-n", "a= 2:10", "-e", "1"}, "", 2, "",
          "velmor-run: -n a= 2:10: CHANNELS must be a whole number of at least 1\n"},
         {"", {"-n", "a=2:1e3", "-e", "1"}, "", 2, "",
-         "velmor-run: -n a=2:1e3: FRAMES must be a whole number of at least 0\n"},
+         "velmor-run: -n a=2:1e3: "
+         "FRAMES must be a whole number of at least 0, or a duration such as 1.5s or 250ms\n"},
         {"", {"-n", "a=2:10x", "-e", "1"}, "", 2, "",
-         "velmor-run: -n a=2:10x: FRAMES must be a whole number of at least 0\n"},
+         "velmor-run: -n a=2:10x: "
+         "FRAMES must be a whole number of at least 0, or a duration such as 1.5s or 250ms\n"},
         {"", {"-n", "a=2:", "-e", "1"}, "", 2, "",
-         "velmor-run: -n a=2:: FRAMES must be a whole number of at least 0\n"},
+         "velmor-run: -n a=2:: "
+         "FRAMES must be a whole number of at least 0, or a duration such as 1.5s or 250ms\n"},
         {"", {"-n", "a=99999999999999999999:1", "-e", "1"}, "", 2, "",
          "velmor-run: -n a=99999999999999999999:1: CHANNELS is too large\n"},
         {"", {"-n", "a=1:9223372036854775808", "-e", "1"}, "", 2, "",
          "velmor-run: -n a=1:9223372036854775808: FRAMES is too large\n"},
+        {"", {"-n", "a=1:99999999999999999s", "-e", "1"}, "", 2, "",
+         "velmor-run: -n a=1:99999999999999999s: FRAMES is too large\n"},
         {"", {"-n", "a=1:10@0", "-e", "1"}, "", 2, "",
          "velmor-run: -n a=1:10@0: RATE must be a positive number\n"},
         {"", {"-n", "a=1:10@-5", "-e", "1"}, "", 2, "",
@@ -92,6 +109,37 @@ TEST_F(Runner, BadUsageAndUnreadableFilesAreStatus2WithOneLine) {
         for (const std::string &a : c.args) line += "'" + a + "' ";
         SCOPED_TRACE(line);
         expect_case(run(c.args), c);
+    }
+}
+
+// --new's FRAMES is a count, or a duration in seconds or milliseconds at the
+// buffer's rate, rounded to the nearest frame; anything else is refused.
+TEST_F(Runner, NewTakesFramesOrADuration) {
+    const struct {
+        const char *size;
+        const char *frames;
+    } taken[] = {
+        {"2:3s", "144000"},          {"2:250ms", "12000"},   {"1:1.5s@44100", "66150"},
+        {"1:1ms@44100", "44"},       {"1:0.5ms@1000", "1"},  {"1:0.4ms@1000", "0"},
+        {"1:0s", "0"},               {"1:96000", "96000"},   {"1:0.001s@8000", "8"},
+        {"1:10s@0.5", "5"},
+    };
+    for (const auto &t : taken) {
+        SCOPED_TRACE(t.size);
+        Result r = run({"-n", "a=" + std::string(t.size), "-e",
+                        "print(new Buffer('a').framecount())"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(t.frames) + "\n");
+    }
+    for (const char *size : {"2:s", "2:ms", "2:.5s", "2:1.s", "2:1.5.5s", "2:-1s", "2:1e3s",
+                             "2:1 s", "2:3S", "2:3sec", "2:3m", "2:1.5"}) {
+        SCOPED_TRACE(size);
+        const std::string value = "a=" + std::string(size);
+        expect_case(run({"-n", value, "-e", "1"}),
+                    Case{"", {}, "", 2, "",
+                         "velmor-run: -n " + value +
+                             ": FRAMES must be a whole number of at least 0, or a duration such "
+                             "as 1.5s or 250ms\n"});
     }
 }
 

@@ -1,6 +1,8 @@
 // velmor-run running scripts: what they print and post, the console lines and
 // the exit status they give, the arguments they get, --strict, the module
 // they run with, and help and version.
+#include <sndfile.h>
+
 #include <algorithm>
 
 #include "runner_fixture.h"
@@ -189,6 +191,61 @@ TEST_F(Runner, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "velmor-run "s + VELMOR_VERSION + "\n");
     EXPECT_EQ(r.err, "");
+}
+
+// An audio file given where the script belongs ("velmor-run in.wav
+// normalise.js") fails as a syntax error, and a line after it says what the
+// file looks like and how to load it; a script with a syntax error of its
+// own gets no such line.
+TEST_F(Runner, AudioGivenAsAScriptIsCalledAudio) {
+    const Audio tone{1, 100, 8000, 0, std::vector<float>(100, 0.5f)};
+    write_wav(path("in.wav"), tone);
+    write_audio(path("in.flac"), tone, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_audio(path("in.aiff"), tone, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    write_text("bad.js", "var = 1;\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string file, container;
+    } cases[] = {
+        {{"in.wav", EXAMPLES_DIR "/normalise.js"}, "in.wav", "WAV"},
+        {{"in.flac"}, "in.flac", "FLAC"},
+        {{"-n", "sound=1:1", "in.aiff", "0.5"}, "in.aiff", "AIFF"},
+        {{"--preload", "in.wav", "-e", ""}, "in.wav", "WAV"},
+        {{"bad.js"}, "bad.js", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(c.file + ":1: SyntaxError: ", 0), 0u) << r.err;
+        const std::string line = "velmor-run: " + c.file + " looks like audio (" + c.container +
+                                 "), not a script; load it into a buffer with -b NAME=" + c.file +
+                                 "\n";
+        EXPECT_EQ(r.err.find("looks like audio") != std::string::npos, !c.container.empty())
+            << r.err;
+        if (!c.container.empty()) {
+            ASSERT_GE(r.err.size(), line.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+        }
+    }
+}
+
+// A script that cannot be found, named as an example script is, gets the
+// example's place in the line: the examples lie in a folder of their own.
+TEST_F(Runner, AMissingScriptThatIsAnExampleIsShownWhereItIs) {
+    const std::string examples =
+        (fs::path(VELMOR_RUN_BUILT).parent_path() / "../share/plenwick/examples")
+            .lexically_normal()
+            .string();
+    for (const char *script : {"normalise.js", "examples/normalise.js"}) {
+        expect_case(run({"-n", "sound=1:1", script}),
+                    Case{script, {}, "", 2, "",
+                         "velmor-run: cannot read "s + script +
+                             ": No such file or directory; the example script of that name is " +
+                             examples + "/normalise.js\n"});
+    }
+    write_text("normalise.js", "print('mine')");
+    expect_case(run({"-n", "sound=1:1", "normalise.js"}), Case{"", {}, "", 0, "mine\n", ""});
 }
 
 }  // namespace
