@@ -65,6 +65,8 @@ Ending make_buffers(Run &run) {
         // The buffer has what the file held; --strict fails the run on the
         // note once the script has ended.
         if (read.ends_early()) note_short_read(run.o.quiet, b.file, read);
+        run.changes_when_made.push_back(
+            b.file.empty() ? -1 : vhost::buffer_change_count(vhost::buffer_find(b.name.c_str())));
     }
     return kGoOn;
 }

@@ -49,7 +49,8 @@ constexpr Step kSteps[] = {read_command_line,
                            stop_unless_completed,
                            note_names_never_had,
                            strict_verdict,
-                           write_outputs};
+                           write_outputs,
+                           note_changes_not_written};
 
 }  // namespace
 

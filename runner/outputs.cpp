@@ -165,4 +165,26 @@ Ending write_outputs(Run &run) {
     return kGoOn;
 }
 
+// A buffer loaded from a file that the script changed and that no --write
+// writes: the run did what it was asked, but the user may have meant to keep
+// the changes, and status 0 alone would not tell them they are gone.  A
+// script that wrote files itself (send('write', PATH)) keeps what it means
+// to keep, and gets no note.
+Ending note_changes_not_written(Run &run) {
+    if (!vhost::files_written_by_messages().empty()) return kGoOn;
+    for (size_t i = 0; i < run.o.buffers.size() && i < run.changes_when_made.size(); ++i) {
+        const BufferToMake &made = run.o.buffers[i];
+        if (run.changes_when_made[i] < 0) continue;
+        bool written = false;
+        for (const BufferToWrite &w : run.o.writes) written = written || w.name == made.name;
+        const vel_buffer *b = vhost::buffer_find(made.name.c_str());
+        if (written || !b || vhost::buffer_change_count(b) == run.changes_when_made[i]) continue;
+        const std::string from = made.file == "-" ? "standard input" : made.file;
+        note_line(run.o.quiet, "note: buffer " + made.name + ", loaded from " + from +
+                                   ", was changed and no --write writes it (add -w " +
+                                   made.name + "=FILE to keep the changes)");
+    }
+    return kGoOn;
+}
+
 }  // namespace vrun

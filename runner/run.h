@@ -37,6 +37,9 @@ struct Run {
     ConsoleCount strict_lines{strict_console_rules()};  // counted under --strict
     NameHistory names;
     bool completed = false;                              // the script ran to its end
+    // The change count of each buffer that --buffer loaded, once loaded, in
+    // the order of o.buffers (-1 for one that --new made).
+    std::vector<int64_t> changes_when_made;
 };
 
 // A failure of status 2: its one line on standard error.
@@ -68,6 +71,7 @@ Ending stop_unless_completed(Run &run);
 Ending note_names_never_had(Run &run);
 Ending strict_verdict(Run &run);
 Ending write_outputs(Run &run);
+Ending note_changes_not_written(Run &run);
 
 // How --plot-size and --plot-db draw every picture.
 PlotStyle plot_style(const Options &o);

@@ -57,6 +57,10 @@ VHOST_API void buffer_free(vel_buffer *b);
 VHOST_API int64_t buffer_channels(const vel_buffer *b);
 VHOST_API int64_t buffer_frames(const vel_buffer *b);
 VHOST_API double buffer_rate(const vel_buffer *b);
+// How many times the buffer has changed: each change of its size or samples
+// that the host made or was told of (buffer_setdirty).  Two counts that
+// differ tell a host program that the buffer changed between them.
+VHOST_API int64_t buffer_change_count(const vel_buffer *b);
 
 // Called with the name of every buffer reference made, once it is made, and
 // whether a buffer had that name then; null for none.  A name may come to

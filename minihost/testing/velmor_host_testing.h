@@ -43,7 +43,6 @@ VHOST_API void *object_new(vel_class *c, vel_symbol *name);
 // the lock protocol.
 VHOST_API float *buffer_data(vel_buffer *b);
 VHOST_API void buffer_set_lock_fails(vel_buffer *b, bool fails);
-VHOST_API int64_t buffer_change_count(const vel_buffer *b);
 VHOST_API int64_t buffer_lock_users(const vel_buffer *b);
 VHOST_API int64_t live_buffer_refs();
 

@@ -171,7 +171,11 @@ TEST_F(Runner, ExamplesTakeOptionalArgumentsAndRefuseBadOnes) {
     };
     for (const Case &c : with_args) {
         SCOPED_TRACE(c.what);
-        Result r = run(c.args);
+        // Kept, as a user keeps what a script changed: a changed buffer
+        // that nothing writes gets a note.
+        std::vector<std::string> args = c.args;
+        if (c.status == 0) args.insert(args.begin(), {"-w", "sound=out.wav"});
+        Result r = run(args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         expect_error_then_stack(r.err, c.err);

@@ -195,6 +195,50 @@ TEST_F(Runner, StrictCountsTheModulesLinesAndTheRunnersNotes) {
     }
 }
 
+// A buffer loaded from a file that the script changed, and that no --write
+// writes out, gets a note once the run is done: status 0 alone would hide
+// that the changes are gone, unless the script wrote files itself.  The
+// note is no shortfall of what was asked: --strict lets it pass, -q
+// silences it.
+TEST_F(Runner, ChangesThatNoWriteKeepsGetANote) {
+    write_wav(path("in.wav"), Audio{1, 10, 8000, 0, std::vector<float>(10, 0.5f)});
+    const std::string poke = "new Buffer('sound').poke(1, 0, 0.25)";
+    auto note = [](const std::string &from) {
+        return "velmor-run: note: buffer sound, loaded from " + from +
+               ", was changed and no --write writes it (add -w sound=FILE to keep the changes)\n";
+    };
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string input, err;
+    } cases[] = {
+        {"changed, not written", {"-b", "sound=in.wav", "-e", poke}, "", note("in.wav")},
+        {"changed by a message",
+         {"-b", "sound=in.wav", "-e", "new Buffer('sound').send('normalize', 1)"}, "",
+         note("in.wav")},
+        {"changed and only drawn", {"-b", "sound=in.wav", "--plot", "sound=p.png", "-e", poke}, "",
+         note("in.wav")},
+        {"another buffer written",
+         {"-b", "sound=in.wav", "-n", "b=1:1", "-w", "b=out.wav", "-e", poke}, "", note("in.wav")},
+        {"read from standard input", {"-b", "sound=-", "-e", poke}, "in.wav",
+         note("standard input")},
+        {"under --strict", {"--strict", "-b", "sound=in.wav", "-e", poke}, "", note("in.wav")},
+        {"changed and written", {"-b", "sound=in.wav", "-w", "sound=out.wav", "-e", poke}, "", ""},
+        {"only read", {"-b", "sound=in.wav", "-e", "new Buffer('sound').peek(1, 0, 10)"}, "", ""},
+        {"made with --new", {"-n", "sound=1:10", "-e", poke}, "", ""},
+        {"with -q", {"-q", "-b", "sound=in.wav", "-e", poke}, "", ""},
+        {"written by the script itself",
+         {"-b", "sound=in.wav", "-e", poke + "; new Buffer('sound').send('write', 'mine.wav')"}, "",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run_with_input(c.args, c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 // A script that threw or was stopped gets no outputs, and the runner says so
 // once when outputs were asked for.
 TEST_F(Runner, ARunThatStopsSaysNothingWasWritten) {
