@@ -51,7 +51,9 @@ std::vector<OptionSpec> make_table() {
         {"type", 0, "TYPE",
          "for the next --write: " + containers() + " (default: from FILE's extension)",
          &Scan::take_type},
-        {"encoding", 0, "ENC", "for the next --write: " + encodings() + " (default: see README)",
+        {"encoding", 0, "ENC", "for the next --write: " + encodings() +
+             " (default: the loaded file's encoding when the container holds it, else the "
+             "container's own)",
          &Scan::take_encoding},
         {"quality", 0, "Q",
          "for the next --write in " + encodings(&vhost::WriteEncoding::takes_quality) +
@@ -97,7 +99,7 @@ std::vector<OptionSpec> make_table() {
 
 // The rules of the command line that no one option tells, after the options
 // in --help.
-const char *const kRules[] = {
+const std::vector<std::string> kRules = {
     "Options after the script stay options up to its first argument or \"--\"; from there on "
     "every word is the script's (in scriptArgs), and one spelled like an option of "
     "velmor-run's own gets a note unless it follows \"--\". Before the script runs, two "
@@ -122,6 +124,8 @@ std::string spelled(const OptionSpec &o) {
 }
 
 }  // namespace
+
+const std::vector<std::string> &help_rules() { return kRules; }
 
 const std::vector<OptionSpec> &option_table() {
     static const std::vector<OptionSpec> table = make_table();
@@ -217,7 +221,7 @@ std::string help_text() {
         text += left + std::string(column - left.size(), ' ') +
                 wrapped(o.help, column, column, kHelpWidth) + "\n";
     }
-    for (const char *rule : kRules) text += wrapped(rule, 0, 0, kHelpWidth) + "\n";
+    for (const std::string &rule : kRules) text += wrapped(rule, 0, 0, kHelpWidth) + "\n";
     return text;
 }
 

@@ -45,6 +45,10 @@ const char *getopt_short_options();
 // The option that getopt_long gave as c, or null.
 const OptionSpec *option_for_code(int c);
 
+// The rules of the command line that no one option tells, as paragraphs:
+// --help and the manual give them after the options.
+const std::vector<std::string> &help_rules();
+
 // The text of --help: usage, the options and the rules of the command line,
 // wrapped to kHelpWidth columns.
 constexpr size_t kHelpWidth = 80;

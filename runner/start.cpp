@@ -84,7 +84,11 @@ Ending read_command_line(Run &run) {
     switch (parse(run.argc, run.argv, &run.o, &error)) {
         case Parsed::Help:
             return print_and_end(help_text() + "Example scripts (see their first lines): " +
-                                 examples_folder() + "\n");
+                                 examples_folder() + "\n" +
+                                 wrapped("The manual: velmor-run(1); the script's Buffer, "
+                                         "globals and messages: velmor-run-script(7).",
+                                         0, 0, kHelpWidth) +
+                                 "\n");
         case Parsed::Version:
             return print_and_end(std::string("velmor-run ") + VELMOR_RUN_VERSION + "\n");
         case Parsed::Bad:

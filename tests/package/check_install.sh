@@ -27,6 +27,9 @@ LC_ALL=C sort > "$tmp/expected_files" <<LIST
 ./share/doc/plenwick/copyright
 ./share/doc/plenwick-dev/changelog.gz
 ./share/doc/plenwick-dev/copyright
+./share/bash-completion/completions/velmor-run
+./share/man/man1/velmor-run.1
+./share/man/man7/velmor-run-script.7
 ./share/plenwick/examples/analyse.js
 ./share/plenwick/examples/concat.js
 ./share/plenwick/examples/fade.js
@@ -53,6 +56,21 @@ for entry in "bin/velmor-run \$ORIGIN/../$host_dir" "$host_dir/plenwick.so \$ORI
     got=$(runpath "$file")
     if [ "$got" != "$want" ]; then echo "$file: RUNPATH '$got', expected '$want'"; fail=1; fi
 done
+
+# man finds the pages from the runner's place on PATH, and bash-completion
+# loads the completion from the share/ folder of XDG_DATA_DIRS, as it would
+# from /usr/local/share or /usr/share.
+for page in "1 velmor-run" "7 velmor-run-script"; do
+    section=${page% *} name=${page#* }
+    got=$(env -u MANPATH PATH="$tmp/moved/bin:/usr/bin:/bin" man -w "$section" "$name" 2>&1) || true
+    want="$tmp/moved/share/man/man$section/$name.$section"
+    if [ "$got" != "$want" ]; then echo "man -w $section $name gave '$got', expected '$want'"; fail=1; fi
+done
+loaded=$(XDG_DATA_DIRS="$tmp/moved/share" BASH_COMPLETION_USER_DIR="$tmp/none" bash -c \
+    '. /usr/share/bash-completion/bash_completion && __load_completion velmor-run && complete -p velmor-run' 2>&1) || true
+if [ "$loaded" != "complete -F _velmor_run velmor-run" ]; then
+    echo "bash-completion did not load the installed completion: $loaded"; fail=1
+fi
 
 mkdir "$tmp/elsewhere"
 cd "$tmp/elsewhere"

@@ -1,0 +1,251 @@
+// velmor-run-generate: what the build makes from velmor-run's option table
+// besides --help, so that no list of options is kept by hand anywhere:
+//
+//   velmor-run-generate man TEMPLATE OUT
+//       the manual page: TEMPLATE with its lines ".\" generated: synopsis"
+//       and ".\" generated: options" replaced by the usage lines and the
+//       option list
+//   velmor-run-generate bash-completion OUT
+//       bash's completion of velmor-run: the options, file names where a
+//       value is a file, the containers for --type and the encodings for
+//       --encoding
+//
+// Built and run in the build tree only; the files it writes are installed.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "option_table.h"
+#include "velmor_audio_file.h"
+
+namespace {
+
+using vrun::OptionSpec;
+
+// Text as roff takes it in running text: backslashes and minus signs
+// escaped (a plain '-' is a hyphen, which may break a line or print as
+// U+2010), and a line that would start with a control character guarded.
+std::string roff(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+    return out;
+}
+
+// A value such as NAME=FILE in italics, its punctuation in roman.
+std::string value_in_roff(const std::string &value) {
+    std::string out = "\\fI";
+    for (char c : value) {
+        if (c == '=' || c == ':' || c == '[' || c == ']' || c == '@')
+            out += std::string("\\fR") + c + "\\fI";
+        else
+            out += roff(std::string(1, c));
+    }
+    return out + "\\fR";
+}
+
+std::string synopsis() {
+    std::string out = ".SY velmor-run\n.RI [ options ]\n.I SCRIPT.js\n.RI [ ARG .\\|.\\|.]\n.YS\n";
+    for (const OptionSpec &o : vrun::option_table())
+        if (o.in_usage)
+            out += std::string(".SY velmor-run\n.RI [ options ]\n.B \\-") + o.letter + "\n.I " +
+                   roff(o.value) + "\n.RI [ ARG .\\|.\\|.]\n.YS\n";
+    return out;
+}
+
+// Each option as a tagged paragraph, in the table's order, then the rules
+// of the command line that --help gives after them.
+std::string options() {
+    std::string out;
+    for (const OptionSpec &o : vrun::option_table()) {
+        out += ".TP\n";
+        if (o.letter) out += std::string("\\fB\\-") + o.letter + "\\fR";
+        if (o.letter && o.name) out += ", ";
+        if (o.name) out += std::string("\\fB\\-\\-") + roff(o.name) + "\\fR";
+        if (o.value) out += " " + value_in_roff(o.value);
+        out += "\n" + roff(o.help) + "\n";
+    }
+    for (const std::string &rule : vrun::help_rules()) out += ".PP\n" + roff(rule) + "\n";
+    return out;
+}
+
+bool manual(const std::string &template_path, std::ostream &out) {
+    std::ifstream in(template_path);
+    if (!in) {
+        std::cerr << "velmor-run-generate: cannot read " << template_path << "\n";
+        return false;
+    }
+    int parts = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line == ".\\\" generated: synopsis") {
+            out << synopsis();
+            ++parts;
+        } else if (line == ".\\\" generated: options") {
+            out << options();
+            ++parts;
+        } else {
+            out << line << "\n";
+        }
+    }
+    if (parts == 2) return true;
+    std::cerr << "velmor-run-generate: " << template_path
+              << " must hold the lines '.\\\" generated: synopsis' and '.\\\" generated: options'\n";
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &list, const char *between) {
+    std::string out;
+    for (const std::string &w : list) out += (out.empty() ? "" : between) + w;
+    return out;
+}
+
+// Words for bash, one space apart.
+std::string words(const std::vector<std::string> &list) { return joined(list, " "); }
+
+// Spellings as one of bash's case patterns: "-b|--buffer".
+std::string pattern(const std::vector<std::string> &list) { return joined(list, "|"); }
+
+// The options whose value names this, as bash's case patterns: "-b|--buffer".
+std::string patterns(const char *value) {
+    std::vector<std::string> spellings;
+    for (const OptionSpec &o : vrun::option_table()) {
+        if (!o.value || std::string(o.value) != value) continue;
+        if (o.letter) spellings.push_back(std::string("-") + o.letter);
+        if (o.name) spellings.push_back(std::string("--") + o.name);
+    }
+    return pattern(spellings);
+}
+
+// Completion of velmor-run, through bash-completion's helpers (it is
+// loaded by bash-completion, from where that looks for completions).
+std::string bash_completion() {
+    std::vector<std::string> all, with_value, containers, encodings, others;
+    for (const OptionSpec &o : vrun::option_table()) {
+        if (o.name) all.push_back(std::string("--") + o.name);
+        if (o.letter) all.push_back(std::string("-") + o.letter);
+        if (!o.value) continue;
+        if (o.name) with_value.push_back(std::string("--") + o.name);
+        if (o.letter) with_value.push_back(std::string("-") + o.letter);
+    }
+    // Values that are neither files nor names from a list get nothing.
+    for (const OptionSpec &o : vrun::option_table()) {
+        if (!o.value) continue;
+        const std::string v = o.value;
+        if (v == "FILE" || v == "PATH" || v == "NAME=FILE" || v == "TYPE" || v == "ENC") continue;
+        if (o.letter) others.push_back(std::string("-") + o.letter);
+        if (o.name) others.push_back(std::string("--") + o.name);
+    }
+    for (const vhost::WriteContainer &c : vhost::write_containers()) containers.push_back(c.name);
+    for (const vhost::WriteEncoding &e : vhost::write_encodings()) encodings.push_back(e.name);
+
+    std::ostringstream s;
+    s << "# bash completion for velmor-run                           -*- shell-script -*-\n"
+         "# Made from velmor-run's option table by velmor-run-generate when the\n"
+         "# runner is built: edit the table, not this file.\n"
+         "\n"
+         "_velmor_run()\n"
+         "{\n"
+         "    local cur prev words cword split\n"
+         "    _init_completion -s || return\n"
+         "\n"
+         "    case $prev in\n"
+         "        " << patterns("NAME=FILE") << ")\n"
+         "            # NAME=FILE: a file name once NAME= is typed.  bash replaces\n"
+         "            # the text after the '=' when '=' breaks words, else all of it.\n"
+         "            if [[ $cur == *=* ]]; then\n"
+         "                local name=${cur%%=*}=\n"
+         "                cur=${cur#*=}\n"
+         "                _filedir\n"
+         "                [[ $COMP_WORDBREAKS == *=* ]] || COMPREPLY=(\"${COMPREPLY[@]/#/$name}\")\n"
+         "            fi\n"
+         "            return\n"
+         "            ;;\n"
+         "        " << patterns("FILE") << "|" << patterns("PATH") << ")\n"
+         "            _filedir\n"
+         "            return\n"
+         "            ;;\n"
+         "        " << patterns("TYPE") << ")\n"
+         "            COMPREPLY=($(compgen -W '" << words(containers) << "' -- \"$cur\"))\n"
+         "            return\n"
+         "            ;;\n"
+         "        " << patterns("ENC") << ")\n"
+         "            COMPREPLY=($(compgen -W '" << words(encodings) << "' -- \"$cur\"))\n"
+         "            return\n"
+         "            ;;\n"
+         "        " << pattern(others) << ")\n"
+         "            return\n"
+         "            ;;\n"
+         "    esac\n"
+         "    $split && return\n"
+         "\n"
+         "    # Options stand before the script's first argument; from that\n"
+         "    # argument, or from \"--\", every word is the script's.\n"
+         "    local i script=\n"
+         "    for ((i = 1; i < cword; i++)); do\n"
+         "        case ${words[i]} in\n"
+         "            --)\n"
+         "                _filedir\n"
+         "                return\n"
+         "                ;;\n"
+         "            " << pattern(with_value) << ")\n"
+         "                [[ ${words[i]} == -e ]] && script=-e\n"
+         "                ((i++))\n"
+         "                ;;\n"
+         "            -*) ;;\n"
+         "            *)\n"
+         "                if [[ $script ]]; then\n"
+         "                    _filedir\n"
+         "                    return\n"
+         "                fi\n"
+         "                script=${words[i]}\n"
+         "                ;;\n"
+         "        esac\n"
+         "    done\n"
+         "\n"
+         "    if [[ $cur == -* ]]; then\n"
+         "        COMPREPLY=($(compgen -W '" << words(all) << "' -- \"$cur\"))\n"
+         "        return\n"
+         "    fi\n"
+         "    # The script (its first argument once it is given).\n"
+         "    if [[ $script ]]; then _filedir; else _filedir js; fi\n"
+         "} &&\n"
+         "    complete -F _velmor_run velmor-run\n"
+         "\n"
+         "# ex: filetype=sh\n";
+    return s.str();
+}
+
+bool write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (out) return true;
+    std::cerr << "velmor-run-generate: cannot write " << path << "\n";
+    std::remove(path.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "man") {
+        std::ostringstream page;
+        return manual(args[1], page) && write_file(args[2], page.str()) ? 0 : 1;
+    }
+    if (args.size() == 2 && args[0] == "bash-completion")
+        return write_file(args[1], bash_completion()) ? 0 : 1;
+    std::cerr << "usage: velmor-run-generate man TEMPLATE OUT\n"
+                 "       velmor-run-generate bash-completion OUT\n";
+    return 2;
+}
