@@ -66,6 +66,15 @@ std::string source_of(const Options &o, const std::string &name) {
     return "";
 }
 
+// What ran before a picture is drawn: the script as given and its
+// arguments, "-e" for code, "" for none (-e "").
+std::string script_of(const Options &o) {
+    std::string ran = o.have_script ? o.script : o.have_code && !o.script.empty() ? "-e" : "";
+    if (ran.empty()) return ran;
+    for (const std::string &arg : o.script_args) ran += " " + arg;
+    return ran;
+}
+
 // Draws buffer p as the script left it into the temporary file of to.
 bool plot_to(const Options &o, const BufferToPlot &p, Prepared *to, std::string *error) {
     vel_buffer *b = vhost::buffer_find(p.name.c_str());
@@ -73,7 +82,8 @@ bool plot_to(const Options &o, const BufferToPlot &p, Prepared *to, std::string 
         *error = "cannot plot to " + p.file + ": no buffer named " + p.name + " is left";
         return false;
     }
-    return plot_buffer(b, p.name, source_of(o, p.name), p.file, plot_style(o), &to->out, error);
+    return plot_buffer(b, PlotTitle{p.name, source_of(o, p.name), script_of(o)}, p.file,
+                       plot_style(o), &to->out, error);
 }
 
 // What a failure says of the run's other outputs: that none was replaced,

@@ -119,9 +119,8 @@ bool plot_fits(int64_t channels, const PlotStyle &style, const std::string &path
     return false;
 }
 
-bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &source,
-                 const std::string &path, const PlotStyle &style, vhost::SafeWrite *out,
-                 std::string *error) {
+bool plot_buffer(const vel_buffer *b, const PlotTitle &title, const std::string &path,
+                 const PlotStyle &style, vhost::SafeWrite *out, std::string *error) {
     auto fail = [&](const std::string &why) {
         out->discard();
         *error = "cannot plot to " + path + ": " + why;
@@ -133,7 +132,7 @@ bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string
     std::string why;
     auto draw = plot_library(&why);
     if (!draw || !geometry(vhost::buffer_channels(b), style, &g, &why) || !out->open(path, &why) ||
-        !draw(b, name, source, style, g, kind == Kind::Svg, out->fd(), &why))
+        !draw(b, title, style, g, kind == Kind::Svg, out->fd(), &why))
         return fail(why);
     if (!picture_complete(out->fd(), kind == Kind::Svg))
         return fail("the file written is incomplete: it does not end as a picture does");

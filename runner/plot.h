@@ -16,6 +16,15 @@ struct PlotStyle {
     bool db = false;  // dBFS from kPlotFloorDb to 0, mirrored about the middle
 };
 
+// What a picture's title names: the buffer, the file --buffer loaded into it
+// ("-" for standard input, "" for none) and what ran before the picture was
+// drawn (the script with its arguments, "-e" for code, "" for none), so
+// that pictures of one buffer before and after a script tell themselves
+// apart.
+struct PlotTitle {
+    std::string name, source, script;
+};
+
 constexpr int kPlotMinWidth = 200, kPlotMinHeight = 100, kPlotMaxSide = 16384;
 constexpr double kPlotFloorDb = -60;
 
@@ -32,13 +41,11 @@ bool plot_fits(int64_t channels, const PlotStyle &style, const std::string &path
 // sample of each pixel column (a line through the samples when there are no
 // more frames than columns), a time axis in seconds (in frames when the
 // buffer's rate gives no finite duration) and an amplitude grid.  The title
-// names the buffer, the file it was loaded from (source, empty for none) and
-// its shape.  Written through *out, a SafeWrite opened here: on success it
+// names what title holds, then the buffer's shape.  Written through *out, a SafeWrite opened here: on success it
 // holds the finished picture, which ends as a complete one does, to be put in
 // place (out->place()) with the mode of an earlier file of that name; on
 // failure it is empty.
-bool plot_buffer(const vel_buffer *b, const std::string &name, const std::string &source,
-                 const std::string &path, const PlotStyle &style, vhost::SafeWrite *out,
-                 std::string *error);
+bool plot_buffer(const vel_buffer *b, const PlotTitle &title, const std::string &path,
+                 const PlotStyle &style, vhost::SafeWrite *out, std::string *error);
 
 }  // namespace vrun

@@ -15,6 +15,9 @@ namespace vrun {
 
 namespace {
 
+// The grey of a lane's background (its blue a hundredth more).
+constexpr double kLaneShade = 0.97;
+
 // In pixels between samples from which each sample of a line gets a dot.
 constexpr double kDotSpacing = 6;
 
@@ -85,14 +88,15 @@ std::string tick_label(const Axis &a, int i) {
     return text;
 }
 
-std::string title_of(const vel_buffer *b, const std::string &name, const std::string &source,
-                     const PlotStyle &style, const Axis &axis) {
+std::string title_of(const vel_buffer *b, const PlotTitle &t, const PlotStyle &style,
+                     const Axis &axis) {
     char shape[160];
     std::snprintf(shape, sizeof shape, ": %lld channel(s), %lld frames at %g Hz",
                   static_cast<long long>(vhost::buffer_channels(b)),
                   static_cast<long long>(vhost::buffer_frames(b)), vhost::buffer_rate(b));
-    std::string title = name;
-    if (!source.empty()) title += " (" + (source == "-" ? "standard input" : source) + ")";
+    std::string title = t.name;
+    if (!t.source.empty()) title += " (" + (t.source == "-" ? "standard input" : t.source) + ")";
+    if (!t.script.empty()) title += " after " + t.script;
     title += shape;
     if (!axis.in_seconds) title += ", time in frames";
     if (style.db) title += ", amplitude in dBFS";
@@ -214,7 +218,7 @@ Lane lane_of(const Geometry &g, int64_t ch) {
 // A lane's background, its amplitude grid with labels, and its time ticks.
 void draw_lane_grid(cairo_t *cr, const Geometry &g, const Lane &l, const Axis &axis, bool db) {
     const int plot_width = g.plot_width();
-    cairo_set_source_rgb(cr, 0.97, 0.97, 0.98);
+    cairo_set_source_rgb(cr, kLaneShade, kLaneShade, kLaneShade + 0.01);
     cairo_rectangle(cr, kLeft, l.top, plot_width, g.lane);
     cairo_fill(cr);
     cairo_set_line_width(cr, 1);
@@ -244,11 +248,18 @@ void draw_lane_grid(cairo_t *cr, const Geometry &g, const Lane &l, const Axis &a
     }
 }
 
-// The channel's number in its lane's corner, when the lane has room for it.
+// The channel's number in its lane's corner, when the lane has room for it,
+// over the samples on a patch of the lane's own colour, so that a waveform
+// at full scale does not cover it.
 void draw_lane_name(cairo_t *cr, const Geometry &g, const Lane &l, int64_t ch) {
     if (g.lane < 20) return;
     char lane[32];
     std::snprintf(lane, sizeof lane, "ch %lld", static_cast<long long>(ch + 1));
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, lane, &ext);
+    cairo_set_source_rgb(cr, kLaneShade, kLaneShade, kLaneShade + 0.01);
+    cairo_rectangle(cr, kLeft + 1, l.top + 1, std::ceil(ext.x_advance) + 6, 16);
+    cairo_fill(cr);
     set_grey(cr, 0.3);
     cairo_move_to(cr, kLeft + 4, l.top + 13);
     cairo_show_text(cr, lane);
@@ -292,16 +303,16 @@ void draw_time_axis(cairo_t *cr, const Geometry &g, int64_t channels, const Axis
     }
 }
 
-void draw(cairo_t *cr, const vel_buffer *b, const std::string &name, const std::string &source,
-          const PlotStyle &style, const Geometry &g) {
+void draw(cairo_t *cr, const vel_buffer *b, const PlotTitle &title, const PlotStyle &style,
+          const Geometry &g) {
     const int64_t channels = vhost::buffer_channels(b);
     const Axis axis = time_axis(vhost::buffer_frames(b), vhost::buffer_rate(b));
-    draw_title(cr, title_of(b, name, source, style, axis));
+    draw_title(cr, title_of(b, title, style, axis));
     for (int64_t ch = 0; ch < channels; ++ch) {
         const Lane l = lane_of(g, ch);
         draw_lane_grid(cr, g, l, axis, style.db);
-        draw_lane_name(cr, g, l, ch);
         draw_lane_samples(cr, b, ch, g, l, style.db);
+        draw_lane_name(cr, g, l, ch);
     }
     draw_time_axis(cr, g, channels, axis);
 }
@@ -310,8 +321,8 @@ void draw(cairo_t *cr, const vel_buffer *b, const std::string &name, const std::
 
 }  // namespace vrun
 
-extern "C" bool velmor_run_draw_plot(const vel_buffer *b, const std::string &name,
-                                     const std::string &source, const vrun::PlotStyle &style,
+extern "C" bool velmor_run_draw_plot(const vel_buffer *b, const vrun::PlotTitle &title,
+                                     const vrun::PlotStyle &style,
                                      const vrun::Geometry &g, bool svg, int fd,
                                      std::string *why) {
     using namespace vrun;
@@ -319,14 +330,14 @@ extern "C" bool velmor_run_draw_plot(const vel_buffer *b, const std::string &nam
     if (!svg) {
         cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width, g.height);
         cairo_t *cr = cairo_create(s);
-        draw(cr, b, name, source, style, g);
+        draw(cr, b, title, style, g);
         cairo_destroy(cr);
         status = cairo_surface_write_to_png_stream(s, to_fd, &fd);
         cairo_surface_destroy(s);
     } else {
         cairo_surface_t *s = cairo_svg_surface_create_for_stream(to_fd, &fd, g.width, g.height);
         cairo_t *cr = cairo_create(s);
-        draw(cr, b, name, source, style, g);
+        draw(cr, b, title, style, g);
         cairo_destroy(cr);
         cairo_surface_finish(s);
         status = cairo_surface_status(s);

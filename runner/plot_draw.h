@@ -27,5 +27,5 @@ struct Geometry {
 // Draws the picture of b (plot_buffer) with geometry g to fd, as SVG or
 // else PNG; false with cairo's reason in *why.
 extern "C" __attribute__((visibility("default"))) bool velmor_run_draw_plot(
-    const vel_buffer *b, const std::string &name, const std::string &source,
-    const vrun::PlotStyle &style, const vrun::Geometry &g, bool svg, int fd, std::string *why);
+    const vel_buffer *b, const vrun::PlotTitle &title, const vrun::PlotStyle &style,
+    const vrun::Geometry &g, bool svg, int fd, std::string *why);

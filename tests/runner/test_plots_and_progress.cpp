@@ -109,8 +109,10 @@ bool title_reads(const Picture &p, const std::string &text) {
     return same;
 }
 
-// The title names the buffer, the file it came from, its shape, and the
-// scales when they are not the plain ones.
+// The title names the buffer, the file it came from, the script that ran
+// before it was drawn (so that pictures before and after one tell
+// themselves apart), its shape, and the scales when they are not the plain
+// ones.
 TEST_F(Runner, PlotTitleNamesTheFile) {
     write_wav(path("in.wav"), Audio{1, 10, 8000, 0, std::vector<float>(10, 0.5f)});
     const std::string shape = "1 channel(s), 10 frames at 8000 Hz";
@@ -123,7 +125,10 @@ TEST_F(Runner, PlotTitleNamesTheFile) {
          "sound (./in.wav): " + shape + ", amplitude in dBFS"},
         {{"-n", "sound=1:10@8000", "-e", ""}, "sound: " + shape},
         {{"-n", "sound=1:10@8000", "-e", "new Buffer('sound').send('sr', 5e-324)"},
-         "sound: 1 channel(s), 10 frames at 4.94066e-324 Hz, time in frames"},
+         "sound after -e: 1 channel(s), 10 frames at 4.94066e-324 Hz, time in frames"},
+        {{"-b", "sound=in.wav", "-w", "sound=out.wav", EXAMPLES_DIR "/normalise.js", "0.5"},
+         "sound (in.wav) after " EXAMPLES_DIR "/normalise.js 0.5: " + shape},
+        {{"-b", "sound=in.wav", "-e", "1", "x", "y"}, "sound (in.wav) after -e x y: " + shape},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"--plot", "sound=p.png"};
@@ -133,6 +138,34 @@ TEST_F(Runner, PlotTitleNamesTheFile) {
         Picture p = picture_of(path("p.png"));
         EXPECT_TRUE(title_reads(p, c.title)) << c.title;
         EXPECT_FALSE(title_reads(p, c.title + ".")) << "the comparison sees a dot";
+    }
+}
+
+// Each lane's channel label stays readable over a waveform at full scale:
+// its corner shows the label's grey on the lane's own, and no blue.
+TEST_F(Runner, ChannelLabelsStayOverAFullScaleWaveform) {
+    Result r = run({"-n", "s=2:4000", "--plot", "s=p.png", "-e",
+                    "var b = new Buffer('s'), a = [];"
+                    "for (var i = 0; i < 4000; i++) a.push(i % 2 ? 1 : -1);"
+                    "b.poke(1, 0, a); b.poke(2, 0, a)"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture p = picture_of(path("p.png"));
+    ASSERT_EQ(p.width, 1200);
+    for (int lane = 0; lane < 2; ++lane) {
+        SCOPED_TRACE(lane);
+        const int top = 34 + lane * 172;
+        int blue = 0, text = 0, blue_beside = 0;
+        // "ch 1" from x 60, its baseline at top + 13.
+        for (int y = top + 3; y < top + 15; ++y) {
+            for (int x = 58; x < 80; ++x) {
+                blue += p.blue(x, y);
+                text += ((p.at(x, y) >> 8) & 0xff) < 0x90;
+            }
+            blue_beside += p.blue(200, y);
+        }
+        EXPECT_EQ(blue, 0);
+        EXPECT_GT(text, 10);
+        EXPECT_GE(blue_beside, 10) << "the waveform covers the rows of the label";
     }
 }
 
