@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "option_table.h"
+#include "scan.h"
 #include "velmor_audio_file.h"
 
 namespace {
@@ -115,11 +116,46 @@ std::string words(const std::vector<std::string> &list) { return joined(list, " 
 // Spellings as one of bash's case patterns: "-b|--buffer".
 std::string pattern(const std::vector<std::string> &list) { return joined(list, "|"); }
 
-// The options whose value names this, as bash's case patterns: "-b|--buffer".
-std::string patterns(const char *value) {
+// What completes an option's value.
+enum class Value {
+    None,      // nothing: a number, a size, a name of the user's choosing
+    File,      // a file name
+    NewName,   // NAME=FILE of a buffer the option makes: a file after "NAME="
+    NameFile,  // NAME=FILE of a buffer given before: its name, then a file
+    Name,      // NAME...: the name of a buffer given before
+    Type,      // a container of the write table
+    Encoding,  // an encoding of the write table
+};
+
+Value value_of(const OptionSpec &o) {
+    const std::string v = o.value;
+    const bool makes = o.take == &vrun::Scan::take_buffer || o.take == &vrun::Scan::take_new;
+    if (v == "FILE" || v == "PATH") return Value::File;
+    if (v == "TYPE") return Value::Type;
+    if (v == "ENC") return Value::Encoding;
+    if (v == "NAME=FILE") return makes ? Value::NewName : Value::NameFile;
+    if (v.rfind("NAME", 0) == 0 && !makes) return Value::Name;
+    return Value::None;
+}
+
+// The options whose value completes so, as one of bash's case patterns:
+// "-w|--write|--plot".
+std::string patterns(Value kind) {
     std::vector<std::string> spellings;
     for (const OptionSpec &o : vrun::option_table()) {
-        if (!o.value || std::string(o.value) != value) continue;
+        if (!o.value || value_of(o) != kind) continue;
+        if (o.letter) spellings.push_back(std::string("-") + o.letter);
+        if (o.name) spellings.push_back(std::string("--") + o.name);
+    }
+    // A pattern that matches no word, for a kind that no option has.
+    return spellings.empty() ? "--\\ none" : pattern(spellings);
+}
+
+// The spellings of the options that make buffers, as a case pattern.
+std::string makers() {
+    std::vector<std::string> spellings;
+    for (const OptionSpec &o : vrun::option_table()) {
+        if (o.take != &vrun::Scan::take_buffer && o.take != &vrun::Scan::take_new) continue;
         if (o.letter) spellings.push_back(std::string("-") + o.letter);
         if (o.name) spellings.push_back(std::string("--") + o.name);
     }
@@ -129,21 +165,15 @@ std::string patterns(const char *value) {
 // Completion of velmor-run, through bash-completion's helpers (it is
 // loaded by bash-completion, from where that looks for completions).
 std::string bash_completion() {
-    std::vector<std::string> all, with_value, containers, encodings, others;
+    std::vector<std::string> all, with_value, containers, encodings, maker_forms;
     for (const OptionSpec &o : vrun::option_table()) {
         if (o.name) all.push_back(std::string("--") + o.name);
         if (o.letter) all.push_back(std::string("-") + o.letter);
         if (!o.value) continue;
         if (o.name) with_value.push_back(std::string("--") + o.name);
         if (o.letter) with_value.push_back(std::string("-") + o.letter);
-    }
-    // Values that are neither files nor names from a list get nothing.
-    for (const OptionSpec &o : vrun::option_table()) {
-        if (!o.value) continue;
-        const std::string v = o.value;
-        if (v == "FILE" || v == "PATH" || v == "NAME=FILE" || v == "TYPE" || v == "ENC") continue;
-        if (o.letter) others.push_back(std::string("-") + o.letter);
-        if (o.name) others.push_back(std::string("--") + o.name);
+        if (o.name && (o.take == &vrun::Scan::take_buffer || o.take == &vrun::Scan::take_new))
+            maker_forms.push_back(std::string("--") + o.name + "=*");
     }
     for (const vhost::WriteContainer &c : vhost::write_containers()) containers.push_back(c.name);
     for (const vhost::WriteEncoding &e : vhost::write_encodings()) encodings.push_back(e.name);
@@ -153,36 +183,61 @@ std::string bash_completion() {
          "# Made from velmor-run's option table by velmor-run-generate when the\n"
          "# runner is built: edit the table, not this file.\n"
          "\n"
+         "# The names of the buffers that the words before the cursor make.\n"
+         "_velmor_run_buffers()\n"
+         "{\n"
+         "    local i made\n"
+         "    for ((i = 1; i < cword; i++)); do\n"
+         "        case ${words[i]} in\n"
+         "            " << makers() << ") made=${words[i + 1]} ;;\n"
+         "            " << pattern(maker_forms) << ") made=${words[i]#*=} ;;\n"
+         "            *) continue ;;\n"
+         "        esac\n"
+         "        [[ $made == ?*=* ]] && printf '%s\\n' \"${made%%=*}\"\n"
+         "    done\n"
+         "}\n"
+         "\n"
          "_velmor_run()\n"
          "{\n"
          "    local cur prev words cword split\n"
          "    _init_completion -s || return\n"
          "\n"
          "    case $prev in\n"
-         "        " << patterns("NAME=FILE") << ")\n"
-         "            # NAME=FILE: a file name once NAME= is typed.  bash replaces\n"
-         "            # the text after the '=' when '=' breaks words, else all of it.\n"
+         "        " << patterns(Value::NewName) << "|" << patterns(Value::NameFile) << ")\n"
+         "            # NAME=FILE: a file name once NAME= is typed, which bash puts\n"
+         "            # after the '=' when '=' breaks words, else in place of it all.\n"
          "            if [[ $cur == *=* ]]; then\n"
          "                local name=${cur%%=*}=\n"
          "                cur=${cur#*=}\n"
          "                _filedir\n"
          "                [[ $COMP_WORDBREAKS == *=* ]] || COMPREPLY=(\"${COMPREPLY[@]/#/$name}\")\n"
+         "                return\n"
          "            fi\n"
+         "            case $prev in\n"
+         "                " << patterns(Value::NameFile) << ")\n"
+         "                    COMPREPLY=($(compgen -S = -W \"$(_velmor_run_buffers)\" -- \"$cur\"))\n"
+         "                    compopt -o nospace 2>/dev/null\n"
+         "                    ;;\n"
+         "            esac\n"
          "            return\n"
          "            ;;\n"
-         "        " << patterns("FILE") << "|" << patterns("PATH") << ")\n"
+         "        " << patterns(Value::Name) << ")\n"
+         "            COMPREPLY=($(compgen -W \"$(_velmor_run_buffers)\" -- \"$cur\"))\n"
+         "            return\n"
+         "            ;;\n"
+         "        " << patterns(Value::File) << ")\n"
          "            _filedir\n"
          "            return\n"
          "            ;;\n"
-         "        " << patterns("TYPE") << ")\n"
+         "        " << patterns(Value::Type) << ")\n"
          "            COMPREPLY=($(compgen -W '" << words(containers) << "' -- \"$cur\"))\n"
          "            return\n"
          "            ;;\n"
-         "        " << patterns("ENC") << ")\n"
+         "        " << patterns(Value::Encoding) << ")\n"
          "            COMPREPLY=($(compgen -W '" << words(encodings) << "' -- \"$cur\"))\n"
          "            return\n"
          "            ;;\n"
-         "        " << pattern(others) << ")\n"
+         "        " << patterns(Value::None) << ")\n"
          "            return\n"
          "            ;;\n"
          "    esac\n"

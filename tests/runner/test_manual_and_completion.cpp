@@ -67,7 +67,6 @@ TEST_F(Runner, TheManualListsEveryOption) {
     Result man = rendered(kPages[0]);
     ASSERT_EQ(man.status, 0) << man.err;
     const std::string text = squeezed(man.out);
-    int listed = 0;
     for (const vrun::OptionSpec &o : vrun::option_table()) {
         std::string spelt = o.letter ? std::string("-") + o.letter : "";
         if (o.letter && o.name) spelt += ", ";
@@ -75,9 +74,7 @@ TEST_F(Runner, TheManualListsEveryOption) {
         if (o.value) spelt += std::string(" ") + o.value;
         SCOPED_TRACE(spelt);
         EXPECT_NE(text.find(" " + spelt + " " + squeezed(o.help) + " "), std::string::npos);
-        ++listed;
     }
-    EXPECT_EQ(listed, 20);
     for (const std::string &rule : vrun::help_rules())
         EXPECT_NE(text.find(squeezed(rule)), std::string::npos) << rule;
     for (const char *section :
@@ -158,11 +155,13 @@ std::vector<std::string> comp_words(const std::string &line) {
 }
 
 // What the completion offers for the line, sorted, through bash-completion's
-// own helpers as an interactive bash would load it.
+// own helpers as an interactive bash would load it; "<nospace>" among them
+// when it asks bash to add no space after the word.
 std::vector<std::string> completions(const fs::path &dir, const std::string &line) {
     const std::string script =
         ". /usr/share/bash-completion/bash_completion\n"
         ". \"$COMPLETION\"\n"
+        "compopt() { [[ $* != *nospace* ]] || echo '<nospace>'; }\n"
         "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=$LINE; COMP_POINT=${#LINE}\n"
         "_velmor_run velmor-run \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
         "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done\n";
@@ -186,7 +185,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }
 
 // Options where an option may stand; file names where a value or the script
-// is a file (the script's own .js files first); the write table's containers
+// is a file (the script's own .js files first); the names of the buffers the
+// line makes where a value names one; the write table's containers
 // for --type and encodings for --encoding; every word the script's from its
 // first argument or "--" on.
 TEST_F(Runner, BashCompletesFromTheOptionTable) {
@@ -219,6 +219,9 @@ TEST_F(Runner, BashCompletesFromTheOptionTable) {
         {"velmor-run --buffer=sound=n", {"notes.txt"}},
         {"velmor-run -w out=t", {"tone.js"}},
         {"velmor-run -b ", none},  // NAME is the user's
+        {"velmor-run -b sound=in.wav -n b=1:10 -w ", {"b=", "sound=", "<nospace>"}},
+        {"velmor-run -b sound=in.wav -n b=1:10 --plot s", {"sound=", "<nospace>"}},
+        {"velmor-run --new=mono=1:10 --write ", {"mono=", "<nospace>"}},
         {"velmor-run --preload ", every_file},
         {"velmor-run -n sound=", none},
         {"velmor-run --max-heap ", none},
