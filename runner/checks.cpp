@@ -58,13 +58,14 @@ Ending make_buffers(Run &run) {
                               nullptr
                         : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error, &read) !=
                               nullptr;
+        note_decoder_lines(run.o.quiet, b.file, read);
         if (!made)
             return bad_usage(b.file.empty() ? b.option + ": cannot make a buffer of that size"
                                             : error);
         run.names.buffer_made(b.name);
         // The buffer has what the file held; --strict fails the run on the
         // note once the script has ended.
-        if (read.ends_early()) note_short_read(run.o.quiet, b.file, read);
+        if (read.disagrees()) note_short_read(run.o.quiet, b.file, read);
         run.changes_when_made.push_back(
             b.file.empty() ? -1 : vhost::buffer_change_count(vhost::buffer_find(b.name.c_str())));
     }

@@ -39,6 +39,11 @@ void note_short_read(bool quiet, const std::string &file, const vhost::ReadResul
     strict_note(quiet, vhost::short_read_text(file.c_str(), read));
 }
 
+void note_decoder_lines(bool quiet, const std::string &file, const vhost::ReadResult &read) {
+    for (const std::string &line : read.decoder_lines)
+        strict_note(quiet, vhost::decoder_line_text(file.c_str(), line));
+}
+
 std::string nothing_written() {
     const std::vector<std::string> files = vhost::files_written_by_messages();
     if (files.empty()) return "nothing written";

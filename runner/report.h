@@ -21,9 +21,13 @@ void note_line(bool quiet, const std::string &what);
 void strict_note(bool quiet, const std::string &what);
 // How many strict notes the run gave so far.
 int64_t strict_note_count();
-// The strict note of a file that held fewer frames than its header claims:
-// "velmor-run: FILE: 174989 of 352800 frames (the file ends early)".
+// The strict note of a file that held fewer frames than its header claims
+// (or more than a count in it): "velmor-run: FILE: 174989 of 352800 frames
+// (the file ends early)".
 void note_short_read(bool quiet, const std::string &file, const vhost::ReadResult &read);
+// A strict note for each line a decoder wrote as it read the file (damage it
+// met): "velmor-run: FILE: the decoder says: Note: ...".
+void note_decoder_lines(bool quiet, const std::string &file, const vhost::ReadResult &read);
 // What a run that ends before its outputs leaves written: "nothing
 // written", or "nothing written but what the script wrote itself: a.wav,
 // b.wav" for the files of the message "write" (the first five named).

@@ -18,16 +18,18 @@ namespace {
 vhost::file_progress_listener progress_fn = nullptr;
 void *progress_data = nullptr;
 
-// The message "read": a file that ends early still gives the buffer what it
-// holds, and the buffer posts a line that says so, as a buffer object says
-// what a message did not do.
+// The message "read": a file that ends early (or holds more than its header
+// says) still gives the buffer what it holds, and the buffer posts a line
+// that says so, as a buffer object says what a message did not do; and a
+// line for each that the decoder wrote.
 bool read_message(vel_buffer *b, const char *path, std::string *error) {
     vhost::ReadResult result;
-    if (!vhost::buffer_read_file(b, path, error, &result)) return false;
-    if (result.ends_early())
-        vhost::post(std::string("buffer~ ") + vhost_audio::buffer_name(b) +
-                    ": read: " + vhost::short_read_text(path, result));
-    return true;
+    const bool read = vhost::buffer_read_file(b, path, error, &result);
+    const std::string head = std::string("buffer~ ") + vhost_audio::buffer_name(b) + ": read: ";
+    for (const std::string &line : result.decoder_lines)
+        vhost::post(head + vhost::decoder_line_text(path, line));
+    if (read && result.disagrees()) vhost::post(head + vhost::short_read_text(path, result));
+    return read;
 }
 
 // The files the message "write" wrote, each once, in the order first
@@ -66,7 +68,9 @@ const FileDescription *file_description(const vel_buffer *b) {
 }
 
 void file_progress(const char *path, bool writing, int64_t done, int64_t total) {
-    if (progress_fn) progress_fn(path, writing, done, total, progress_data);
+    if (!progress_fn) return;
+    const ErrorCapture::Pause pause;  // the listener draws on standard error itself
+    progress_fn(path, writing, done, total, progress_data);
 }
 
 }  // namespace vhost_audio_file

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "audio_core.h"
@@ -31,10 +33,30 @@ void file_progress(const char *path, bool writing, int64_t done, int64_t total);
 // no exact frame count.
 int64_t sample_bytes(int format);
 // The frames that the header of the file open at fd claims, read from the
-// header itself (header_claim.cpp): for WAV, RF64, W64, CAF and AU files in
-// an encoding of fixed width, and AIFF files; -1 for a header that states no
-// length and for other containers, whose claim libsndfile reports as it is.
+// header itself (header_claim.cpp): for WAV, W64, CAF and AU files in an
+// encoding of fixed width, RF64 files (the frame count of their "ds64"
+// chunk, when it gives one), AIFF files and FLAC streams (the count of
+// STREAMINFO); -1 for a header that states no length and for other
+// containers, whose claim libsndfile reports as it is.
 int64_t header_claimed_frames(int fd, int format, int channels);
+// A WAV, RF64, W64 or AU file in an encoding of blocks (ADPCM, GSM, G.72x),
+// whose frame count only libsndfile's reckoning from the data size gives,
+// cut short: the offset where its data chunk would end, for a read to count
+// the frames of a file that long; -1 for a file not cut short and any other.
+int64_t cut_data_end(int fd, int format);
+// The offset of the 8 bytes of a FLAC stream's STREAMINFO that end in its
+// frame count, for a read to see as 0 (unknown) so that libsndfile reads
+// every frame there is rather than stop at the count; -1 for a stream that
+// gives no count (or other files).
+int64_t flac_count_at(int fd);
+// Whether the file at fd is an Ogg stream that ends before its last page
+// says the stream ends: one cut inside a page, or after a page without the
+// end-of-stream flag.
+bool ogg_unended(int fd);
+// Whether an AIFF file's sample rate is one at all: false for 0, infinite,
+// not a number and below 0 (libsndfile reads them as 1 or 67108864 Hz),
+// with *rate saying which.  True for other files.
+bool aiff_rate_usable(int fd, std::string *rate);
 // A CAF file cut short, whose data chunk claims more than the file holds,
 // which libsndfile refuses as malformed: the offset of the chunk's 8-byte
 // size, which a read then sees as the size of what is there; -1 for any
@@ -44,5 +66,39 @@ int64_t caf_cut_size_at(int fd);
 // its own rather than what the file states (an MPEG stream without a Xing or
 // Info tag), so that the file is read as one of unknown length.
 bool length_is_estimate(int fd, int format);
+
+// While one lives, what is written on standard error (mpg123's warnings, as
+// libsndfile's MPEG reader decodes) is kept rather than shown, for finish()
+// to give as lines: at most 10, and a last one saying how many more there
+// were (error_capture.cpp).  One at a time in a process, a second waits; a
+// Pause, which file_progress makes around the progress listener, gives
+// standard error back to the capturing thread for its lifetime.  Should
+// the capture not be made (no memfd), standard error stays as it is.
+class ErrorCapture {
+  public:
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture &) = delete;
+    ErrorCapture &operator=(const ErrorCapture &) = delete;
+    // Ends the capture and gives what was written; later calls give nothing.
+    std::vector<std::string> finish();
+
+    class Pause {
+      public:
+        Pause();
+        ~Pause();
+        Pause(const Pause &) = delete;
+        Pause &operator=(const Pause &) = delete;
+
+      private:
+        ErrorCapture *capture_;
+    };
+
+  private:
+    void redirect(bool to_memory);
+    std::lock_guard<std::mutex> lock_;
+    int memory_ = -1, saved_ = -1;
+    std::vector<std::string> lines_;
+};
 
 }  // namespace vhost_audio_file

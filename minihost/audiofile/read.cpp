@@ -36,6 +36,8 @@ struct Audio {
     float *samples = nullptr;
     int64_t frames = 0;
     int64_t claimed = -1;          // what the header claims; -1 for nothing
+    bool unended = false;          // the stream stops before its end (Ogg)
+    std::vector<std::string> decoder_lines;  // what decoders wrote on standard error
     std::vector<int> channel_map;  // empty when the file gives none
     ~Audio() { std::free(samples); }
     float *release() {
@@ -71,7 +73,7 @@ void shrink(Audio *out, int64_t channels) {
 // growing, until the data ends.  Only the data that is there needs room.
 bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) {
     const int64_t channels = out->info.channels;
-    int64_t capacity = 0;
+    int64_t capacity = out->frames;  // a block already read full (read_rest), or none
     for (;;) {
         if (out->frames == capacity) {
             int64_t more = capacity ? capacity * 2 : 65536;
@@ -120,6 +122,27 @@ bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
     }
     if (out->frames < claimed) shrink(out, channels);
     return true;
+}
+
+// What follows the frames a header claims, in a file that may hold more (a
+// FLAC stream, read past its count): as a rule nothing, which costs one read
+// of one frame; else the rest, read as a file of unknown length.
+bool read_rest(SNDFILE *f, const char *path, Audio *out, std::string *error) {
+    const int64_t channels = out->info.channels;
+    std::vector<float> frame(static_cast<size_t>(channels));
+    if (sf_readf_float(f, frame.data(), 1) != 1) return true;
+    size_t bytes;
+    void *p = block_bytes(out->frames + 1, channels, &bytes) ? std::realloc(out->samples, bytes)
+                                                             : nullptr;
+    if (!p) {
+        *error = no_room(path, "more than " + std::to_string(out->frames) + " frames of " +
+                                   std::to_string(channels) + " channels");
+        return false;
+    }
+    out->samples = static_cast<float *>(p);
+    std::copy(frame.begin(), frame.end(), out->samples + out->frames * channels);
+    ++out->frames;
+    return read_unknown(f, path, out, error);
 }
 
 // The file a read takes its bytes from: a descriptor libsndfile reads
@@ -205,11 +228,13 @@ bool open_source(const char *path, Source *s, std::string *error) {
 }
 
 // The bytes of a file as libsndfile is to see them: the file's own, but for
-// the 8 bytes at patch_at, which read as patch (a size, big-endian).
+// the 8 bytes at patch_at, which read as patch, and zeros from where the
+// file ends (held) up to length.
 struct View {
     int fd;
     int64_t length, patch_at = -1;
     unsigned char patch[8] = {};
+    int64_t held = INT64_MAX;
     int64_t pos = 0;
 };
 
@@ -224,13 +249,18 @@ sf_count_t view_seek(sf_count_t offset, int whence, void *data) {
 
 sf_count_t view_read(void *to, sf_count_t n, void *data) {
     auto *v = static_cast<View *>(data);
+    n = std::max<sf_count_t>(0, std::min<sf_count_t>(n, v->length - v->pos));
     ssize_t got;
     do got = pread(v->fd, to, static_cast<size_t>(n), v->pos);
     while (got < 0 && errno == EINTR);
+    if (got >= 0 && got < n && v->pos + got >= v->held) {
+        std::memset(static_cast<char *>(to) + got, 0, static_cast<size_t>(n - got));
+        got = n;
+    }
     if (got <= 0) return 0;
     const int64_t start = std::max(v->pos, v->patch_at);
     const int64_t end = std::min<int64_t>(v->pos + got, v->patch_at + 8);
-    if (start < end)
+    if (v->patch_at >= 0 && start < end)
         std::memcpy(static_cast<char *>(to) + (start - v->pos), v->patch + (start - v->patch_at),
                     static_cast<size_t>(end - start));
     v->pos += got;
@@ -240,6 +270,25 @@ sf_count_t view_read(void *to, sf_count_t n, void *data) {
 sf_count_t view_write(const void *, sf_count_t, void *) { return 0; }
 
 sf_count_t view_tell(void *data) { return static_cast<View *>(data)->pos; }
+
+SNDFILE *open_view(View *view, SF_INFO *info) {
+    SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
+    return sf_open_virtual(&io, SFM_READ, info, view);
+}
+
+// The frames libsndfile counts in the file at fd (size bytes) as if it ran
+// on to length, zeros after its end: what the header of a file cut short in
+// an encoding of blocks claims, by the reckoning the reader has for a whole
+// one.  -1 when it counts none.
+int64_t frames_if_long(int fd, int64_t size, int64_t length) {
+    View view{fd, length};
+    view.held = size;
+    SF_INFO info{};
+    SNDFILE *f = open_view(&view, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames == SF_COUNT_MAX ? -1 : info.frames;
+}
 
 // libsndfile 1.2.0 (Debian 12) leaks the 5,784 bytes that libvorbis's
 // vorbis_info_init allocates each time it refuses an Ogg Vorbis file whose
@@ -310,18 +359,38 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     const bool keyed = source.fd != source.spool.fd() && OggRefusals::key_of(source.fd, &key);
     std::string why;
     if (keyed && ogg_refusals.find(key, &why)) return fail_read(path, why, error);
+    // What decoders say as they read (mpg123 already as libsndfile tries an
+    // unknown file as MPEG), and closed before the capture ends.
+    vhost_audio_file::ErrorCapture capture;
+    struct Lines {
+        vhost_audio_file::ErrorCapture &capture;
+        Audio *out;
+        ~Lines() {
+            for (std::string &line : capture.finish()) out->decoder_lines.push_back(std::move(line));
+        }
+    } lines{capture, out};
     // A CAF file cut short reads as one whose data chunk holds what is
-    // there; its claim is still read from the file as it is.
+    // there; its claim is still read from the file as it is.  A FLAC
+    // stream's count reads as 0, unknown, so that every frame there is is
+    // read; the count is still read from the file as it is.
     struct stat st;
     View view{source.fd, 0, vhost_audio_file::caf_cut_size_at(source.fd)};
+    const int64_t flac_at = view.patch_at < 0 ? vhost_audio_file::flac_count_at(source.fd) : -1;
     File file;  // closed before view, which it reads through, goes
-    if (view.patch_at >= 0 && fstat(source.fd, &st) == 0) {
+    if ((view.patch_at >= 0 || flac_at >= 0) && fstat(source.fd, &st) == 0) {
         view.length = st.st_size;
-        const uint64_t held = static_cast<uint64_t>(view.length - view.patch_at - 8);
-        for (int i = 0; i < 8; ++i)
-            view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
-        SF_VIRTUAL_IO io{view_length, view_seek, view_read, view_write, view_tell};
-        file.f = sf_open_virtual(&io, SFM_READ, &out->info, &view);
+        if (flac_at >= 0) {
+            view.patch_at = flac_at;
+            if (pread(source.fd, view.patch, 8, flac_at) != 8)
+                return fail_read(path, std::strerror(errno), error);
+            view.patch[3] &= 0xf0;  // the count's 36 bits after rate, channels and bits
+            std::memset(view.patch + 4, 0, 4);
+        } else {
+            const uint64_t held = static_cast<uint64_t>(view.length - view.patch_at - 8);
+            for (int i = 0; i < 8; ++i)
+                view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
+        }
+        file.f = open_view(&view, &out->info);
     } else if (source.by_name) {
         file.f = sf_open(path, SFM_READ, &out->info);
     } else {
@@ -334,19 +403,39 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
         return fail_read(path, why, error);
     }
     const SF_INFO &info = out->info;
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    // Only the MPEG decoder writes as it reads.
+    if (type != SF_FORMAT_MPEG) out->decoder_lines = capture.finish();
     if (info.channels <= 0 || info.frames < 0) return fail_read(path, "no audio in it", error);
+    std::string rate;
+    if (type == SF_FORMAT_AIFF && !vhost_audio_file::aiff_rate_usable(source.fd, &rate))
+        return fail_read(path, "its header gives no usable sample rate (it gives " + rate + ")",
+                         error);
     // libsndfile gives the largest count for a length the file does not
     // state (or an estimate of its own), and for some containers trims a
     // stated length to the file's.
     const bool stated = info.frames != SF_COUNT_MAX &&
-                        !vhost_audio_file::length_is_estimate(source.fd, info.format);
-    out->claimed = std::max<int64_t>(
-        stated ? info.frames : -1,
-        vhost_audio_file::header_claimed_frames(source.fd, info.format, info.channels));
+                  !vhost_audio_file::length_is_estimate(source.fd, info.format);
+    const int64_t header =
+        vhost_audio_file::header_claimed_frames(source.fd, info.format, info.channels);
+    out->claimed = header >= 0 ? header : stated ? info.frames : -1;
+    // In an encoding of blocks, what a file cut short claims is what the
+    // reader counts in a file of the length its header gives.
+    const int64_t cut_end = vhost_audio_file::cut_data_end(source.fd, info.format);
+    if (cut_end >= 0 && fstat(source.fd, &st) == 0)
+        out->claimed =
+            std::max(out->claimed, frames_if_long(source.fd, st.st_size, cut_end));
+    if (type == SF_FORMAT_OGG) out->unended = vhost_audio_file::ogg_unended(source.fd);
     std::vector<int> map(static_cast<size_t>(info.channels));
     if (sf_command(file.f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
                    static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
         out->channel_map = std::move(map);
+    // The FLAC stream read past its count: the count's frames in one block,
+    // then whatever follows.
+    if (flac_at >= 0) {
+        out->info.frames = out->claimed;
+        return read_known(file.f, path, out, error) && read_rest(file.f, path, out, error);
+    }
     return stated ? read_known(file.f, path, out, error) : read_unknown(file.f, path, out, error);
 }
 
@@ -360,6 +449,15 @@ vhost_audio::Attachment description_of(Audio *audio) {
     return vhost_audio_file::attach({audio->info.format, std::move(audio->channel_map)});
 }
 
+// What a read gives its caller; what decoders said also when it failed.
+void give_result(Audio *audio, vhost::ReadResult *result) {
+    if (!result) return;
+    result->frames = audio->frames;
+    result->claimed = audio->claimed;
+    result->unended = audio->unended;
+    result->decoder_lines = std::move(audio->decoder_lines);
+}
+
 }  // namespace
 
 namespace vhost {
@@ -367,7 +465,10 @@ namespace vhost {
 vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
                         ReadResult *result) {
     Audio audio;
-    if (!read_audio(path, &audio, error)) return nullptr;
+    if (!read_audio(path, &audio, error)) {
+        give_result(&audio, result);
+        return nullptr;
+    }
     vhost_audio::Attachment description = description_of(&audio);
     vel_buffer *b = vhost_audio::buffer_new_holding(name, samples_in(audio), description);
     if (!b) {
@@ -376,22 +477,33 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
         return nullptr;
     }
     audio.release();  // the buffer's now
-    if (result) *result = {audio.frames, audio.claimed};
+    give_result(&audio, result);
     return b;
 }
 
 bool buffer_read_file(vel_buffer *b, const char *path, std::string *error, ReadResult *result) {
     Audio audio;
-    if (!read_audio(path, &audio, error)) return false;
-    if (result) *result = {audio.frames, audio.claimed};
+    const bool read = read_audio(path, &audio, error);
+    give_result(&audio, result);
+    if (!read) return false;
     vhost_audio::buffer_replace(b, samples_in(audio), description_of(&audio));
     audio.release();  // the buffer's now
     return true;
 }
 
 std::string short_read_text(const char *path, const ReadResult &result) {
+    if (result.holds_more())
+        return std::string(path) + ": " + std::to_string(result.frames) + " frames, more than the " +
+               std::to_string(result.claimed) + " its header claims";
+    if (result.claimed <= result.frames)
+        return std::string(path) + ": " + std::to_string(result.frames) +
+               " frames (the file ends early: its Ogg stream does not end)";
     return std::string(path) + ": " + std::to_string(result.frames) + " of " +
            std::to_string(result.claimed) + " frames (the file ends early)";
+}
+
+std::string decoder_line_text(const char *path, const std::string &line) {
+    return std::string(path) + ": the decoder says: " + line;
 }
 
 }  // namespace vhost

@@ -74,6 +74,125 @@ TEST_F(Runner, AFileCutShortLoadsWhatItHoldsWithANote) {
     expect_case(run({"-b", "s=whole.wav", "-e", kShape}), {"", {}, "", 0, shape_of_ramp(1000), ""});
 }
 
+// 3 seconds of mono noise at 8 kHz, which no codec squeezes into a few
+// blocks or pages.
+Audio noise() {
+    Audio a{1, 24000, 8000, 0, {}};
+    uint32_t x = 12345;
+    for (int64_t f = 0; f < a.frames; ++f) {
+        x = x * 1664525 + 1013904223;
+        a.samples.push_back(float(int32_t(x) >> 8) / float(1 << 24));
+    }
+    return a;
+}
+
+class Loads : public Runner {
+  protected:
+    // The frames velmor-run loads into buffer s with these options, and
+    // what it says.
+    Result frames_loaded(const std::vector<std::string> &options) const {
+        std::vector<std::string> args = options;
+        for (const char *a : {"-e", "post(new Buffer('s').framecount())"}) args.push_back(a);
+        return run(args);
+    }
+};
+
+// In an encoding of blocks (ADPCM, GSM, G.72x) a header gives no frame
+// count, only a data size, which libsndfile trims to the file: a file cut
+// short claims the frames a file of its data size holds.  An Ogg stream
+// ends with a page that says so; cut inside a page or after one, it has not
+// ended.  Each cut file loads what it holds with a note, --strict fails on
+// it, and the whole file loads with none.
+TEST_F(Loads, ACompressedFileCutShortSaysSo) {
+    struct Cut {
+        const char *name;
+        int format;
+    };
+    const Cut cuts[] = {
+        {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
+        {"ms.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM},
+        {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610},
+        {"g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32},
+        {"nms.wav", SF_FORMAT_WAV | SF_FORMAT_NMS_ADPCM_16},
+        {"ima.w64", SF_FORMAT_W64 | SF_FORMAT_IMA_ADPCM},
+        {"ms.w64", SF_FORMAT_W64 | SF_FORMAT_MS_ADPCM},
+        {"gsm.w64", SF_FORMAT_W64 | SF_FORMAT_GSM610},
+        {"ima.aiff", SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM},
+        {"gsm.aiff", SF_FORMAT_AIFF | SF_FORMAT_GSM610},
+        {"g721.au", SF_FORMAT_AU | SF_FORMAT_G721_32},
+        {"g723-24.au", SF_FORMAT_AU | SF_FORMAT_G723_24},
+        {"g723-40.au", SF_FORMAT_AU | SF_FORMAT_G723_40},
+        {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"opus.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    };
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE(c.name);
+        const bool ogg = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+        write_audio(path(c.name), noise(), c.format);
+        Result whole = frames_loaded({"--strict", "-b", "s="s + c.name});
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_EQ(whole.err, "");
+        // Ogg: cut inside a page, and where the last page begins (the pages
+        // before it whole, the last of them not ending the stream).
+        const std::string bytes = read_text(c.name);
+        std::vector<uintmax_t> sizes = {bytes.size() * 2 / 3};
+        if (ogg) sizes.push_back(bytes.rfind("OggS"));
+        for (uintmax_t size : sizes) {
+            SCOPED_TRACE(size);
+            const std::string cut = "cut-"s + c.name;
+            write_text(cut, bytes.substr(0, size));
+            Result r = frames_loaded({"-b", "s=" + cut});
+            EXPECT_EQ(r.status, 0);
+            ASSERT_LT(std::stoll(r.out), std::stoll(whole.out));
+            EXPECT_EQ(r.err, "velmor-run: " + cut + ": " + r.out +
+                                 (ogg ? " frames (the file ends early: its Ogg stream does not end)"
+                                      : " of " + whole.out + " frames (the file ends early)") +
+                                 "\n");
+            EXPECT_EQ(frames_loaded({"--strict", "-q", "-b", "s=" + cut}).status, 1);
+        }
+    }
+}
+
+// A count in a header that says less than the file holds (a FLAC
+// STREAMINFO's, an RF64 "ds64" chunk's) does not hide the rest: the file
+// loads whole, with a note; a count that says more is a file that ends
+// early.
+TEST_F(Loads, AHeaderCountBelowWhatTheFileHoldsIsSaid) {
+    const Audio a = noise();
+    write_audio(path("less.flac"), a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_audio(path("whole.flac"), a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    test_support::claim_flac_frames(path("less.flac"), 3000);
+    // An RF64 file's "ds64" chunk: its size, then the RIFF size, the data
+    // size and the frame count, 8 bytes each.
+    auto rf64_claiming = [&](const std::string &name, uint32_t frames) {
+        write_audio(path(name), a, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+        ASSERT_EQ(read_text(name).substr(12, 4), "ds64");
+        test_support::patch_file(path(name), 12 + 8 + 16,
+                                 {static_cast<unsigned char>(frames), static_cast<unsigned char>(frames >> 8),
+                                  static_cast<unsigned char>(frames >> 16), 0});
+    };
+    rf64_claiming("less.rf64", 3000);
+    rf64_claiming("more.rf64", 30000);
+    const Case cases[] = {
+        {"FLAC", {"-b", "s=less.flac"}, "", 0, "24000",
+         "velmor-run: less.flac: 24000 frames, more than the 3000 its header claims\n"},
+        {"RF64", {"-b", "s=less.rf64"}, "", 0, "24000",
+         "velmor-run: less.rf64: 24000 frames, more than the 3000 its header claims\n"},
+        {"RF64 claiming more", {"-b", "s=more.rf64"}, "", 0, "24000",
+         "velmor-run: more.rf64: 24000 of 30000 frames (the file ends early)\n"},
+        {"strict", {"--strict", "-q", "-b", "s=less.flac"}, "", 1, "24000",
+         "velmor-run: --strict: 1 note of the runner; nothing written\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(frames_loaded(c.args), c);
+    }
+    // What is loaded past the count is the file's own.
+    const char *const kLast = "var s = new Buffer('s'); post(s.peek(1, 23990, 10))";
+    EXPECT_EQ(run({"-q", "-b", "s=less.flac", "-e", kLast}).out,
+              run({"-b", "s=whole.flac", "-e", kLast}).out);
+}
+
 // Where libsndfile's reason for refusing a file tells a user nothing (a
 // pipe for a file it did not recognise, an incomplete structure for a rate
 // of 0), the line gives the runner's own.
@@ -82,6 +201,21 @@ TEST_F(Runner, RefusedFilesGetReasonsThatSaySomething) {
     for (int i = 0; i < 3000; ++i) noise += static_cast<char>((i * 37) % 251);
     write_text("noise.mp3", noise);
     write_wav(path("rate0.wav"), Audio{1, 10, 48000, 0, std::vector<float>(10, 0.0f)});
+    // An AIFF file's rate is an 80-bit number, which libsndfile reads as 1
+    // Hz when it is 0 and as 67108864 Hz when it is infinite or not a number.
+    for (const char *rate : {"0", "inf", "nan"}) {
+        const std::string name = "rate"s + rate + ".aiff";
+        write_audio(path(name), Audio{1, 10, 48000, 0, std::vector<float>(10, 0.0f)},
+                    SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+        const size_t comm = read_text(name).find("COMM");
+        ASSERT_NE(comm, std::string::npos);
+        // Sign and exponent (2 bytes), then the mantissa: 0, or all ones
+        // in the exponent with a fraction of 0 (infinite) or not.
+        const unsigned char high = rate == "0"s ? 0 : 0x7f, low = high ? 0xff : 0;
+        const unsigned char mantissa = rate == "0"s ? 0 : rate == "inf"s ? 0x80 : 0xc0;
+        test_support::patch_file(path(name), static_cast<std::streamoff>(comm + 16),
+                                 {high, low, mantissa, 0, 0, 0, 0, 0, 0, 0});
+    }
     {
         std::fstream f(path("rate0.wav"), std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(24);
@@ -93,6 +227,15 @@ TEST_F(Runner, RefusedFilesGetReasonsThatSaySomething) {
         {"a rate of 0", {"-b", "s=rate0.wav", "-e", "1"}, "", 2, "",
          "velmor-run: cannot read rate0.wav: its header gives no usable sample rate, channel "
          "count or format (such as a rate of 0)\n"},
+        {"an AIFF rate of 0", {"-b", "s=rate0.aiff", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read rate0.aiff: its header gives no usable sample rate (it gives "
+         "0)\n"},
+        {"an infinite AIFF rate", {"-b", "s=rateinf.aiff", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read rateinf.aiff: its header gives no usable sample rate (it gives "
+         "inf)\n"},
+        {"an AIFF rate not a number", {"-b", "s=ratenan.aiff", "-e", "1"}, "", 2, "",
+         "velmor-run: cannot read ratenan.aiff: its header gives no usable sample rate (it gives "
+         "nan)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +245,66 @@ TEST_F(Runner, RefusedFilesGetReasonsThatSaySomething) {
         const size_t last = r.err.rfind('\n', r.err.size() - 2);
         EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1), c.err);
     }
+}
+
+// What the MPEG decoder (mpg123) writes on standard error as it meets
+// damage comes out as the runner's notes: named, escaped, silenced by -q,
+// counted by --strict, at most 10 lines and one for the rest; a script's
+// read posts them as the buffer's lines.  Nothing reaches standard error raw.
+TEST_F(Loads, WhatTheDecoderSaysFollowsTheConsoleRules) {
+    Audio a{2, 100000, 8000, 0, {}};
+    for (int64_t i = 0; i < 2 * a.frames; ++i) a.samples.push_back(0.5f * float(std::sin(i * 0.01)));
+    write_audio(path("damaged.mp3"), a, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    std::string bytes = read_text("damaged.mp3");
+    const size_t size = bytes.size();
+    for (size_t k = 0; k < 20; ++k) bytes.replace(2000 + k * size / 25, 200, 200, '\0');
+    write_text("damaged.mp3", bytes);
+    std::string not_audio;
+    for (int i = 0; i < 3000; ++i) not_audio += static_cast<char>((i * 37) % 251);
+    write_text("noise.mp3", not_audio);
+    const std::string says = "velmor-run: damaged.mp3: the decoder says: ";
+    auto lines_of = [](const std::string &err) {
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < err.size(); at = end + 1)
+            lines.push_back(err.substr(at, (end = err.find('\n', at)) - at));
+        return lines;
+    };
+
+    Result r = frames_loaded({"-b", "s=damaged.mp3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(std::stoll(r.out), 0);
+    std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_GE(lines.size(), 12u) << r.err;
+    for (size_t i = 0; i < 11; ++i) EXPECT_EQ(lines[i].rfind(says, 0), 0u) << lines[i];
+    EXPECT_EQ(lines[0].rfind(says + "Note: Illegal Audio-MPEG-Header 0x00000000 at offset ", 0), 0u);
+    EXPECT_EQ(lines[10].rfind(says + "and ", 0), 0u) << lines[10];
+    EXPECT_NE(lines[10].find(" more lines"), std::string::npos) << lines[10];
+    for (size_t i = 11; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find("the decoder says"), std::string::npos) << lines[i];
+
+    const Case cases[] = {
+        {"quiet", {"-q", "-b", "s=damaged.mp3"}, "", 0, r.out, ""},
+        {"strict and quiet", {"--strict", "-q", "-b", "s=damaged.mp3"}, "", 1, r.out,
+         "velmor-run: --strict: " + std::to_string(lines.size()) +
+             " notes of the runner; nothing written\n"},
+        {"refused and quiet", {"-q", "-b", "s=noise.mp3"}, "", 2, "",
+         "velmor-run: cannot read noise.mp3: it is not audio in a format read here\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(frames_loaded(c.args), c);
+    }
+    r = run({"-b", "s=noise.mp3", "-e", "1"});
+    lines = lines_of(r.err);
+    ASSERT_GE(lines.size(), 2u) << r.err;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("velmor-run: noise.mp3: the decoder says: Note: ", 0), 0u)
+            << lines[i];
+    r = run({"-n", "s=1:1", "-e", "new Buffer('s').send('read', 'damaged.mp3')"});
+    lines = lines_of(r.err);
+    ASSERT_GE(lines.size(), 11u) << r.err;
+    EXPECT_EQ(lines[0].rfind("buffer~ s: read: damaged.mp3: the decoder says: Note: ", 0), 0u)
+        << lines[0];
 }
 
 // Audio comes from regular files and standard input: a device given by its

@@ -23,21 +23,38 @@ class SafeWrite;  // velmor_safe_write.h
 // header that lies) loads the frames it holds; the ReadResult says so.  Only
 // frames that are there take memory: a claim beyond what memory holds is
 // read in blocks until the data ends, and refused only if the data itself
-// does not fit.
+// does not fit.  So does one that holds more than a count in its header
+// (FLAC's, RF64's) says, and an Ogg stream that stops before its last page
+// ends it.
 struct ReadResult {
     int64_t frames = 0;    // the frames read
     int64_t claimed = -1;  // the frames the file claims (its header, or libsndfile's
                            // count from its length); -1: it states none
-    bool ends_early() const { return claimed > frames; }
+    bool unended = false;  // the stream stops before its end: an Ogg stream cut short
+    // What decoders wrote on standard error as they read (mpg123's warnings),
+    // for the program to show by its own rules: at most 10 lines, the last
+    // of them then saying how many more there were.  Given also when the
+    // read fails.
+    std::vector<std::string> decoder_lines;
+    bool ends_early() const { return claimed > frames || unended; }
+    bool holds_more() const { return claimed >= 0 && frames > claimed; }
+    // Whether the file and its header disagree: what short_read_text says.
+    bool disagrees() const { return ends_early() || holds_more(); }
 };
 // *result, when given, says how much was read and claimed.
 VHOST_API vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
                                   ReadResult *result = nullptr);
 VHOST_API bool buffer_read_file(vel_buffer *b, const char *path, std::string *error,
                                 ReadResult *result = nullptr);
-// What a read that ended early gives: "PATH: 174989 of 352800 frames (the
-// file ends early)".  The message "read" posts it after "buffer~ NAME: read: ".
+// What a read whose file and header disagree gives: "PATH: 174989 of 352800
+// frames (the file ends early)", "PATH: 24000 frames (the file ends early:
+// its Ogg stream does not end)" or "PATH: 96000 frames, more than the 48000
+// its header claims".  The message "read" posts it after "buffer~ NAME:
+// read: ".
 VHOST_API std::string short_read_text(const char *path, const ReadResult &result);
+// A line of ReadResult::decoder_lines as the program shows it: "PATH: the
+// decoder says: LINE".
+VHOST_API std::string decoder_line_text(const char *path, const std::string &line);
 
 // How a file is written.  Empty fields take the defaults:
 // - type: the container, one of the names of write_containers(); empty:
