@@ -1,6 +1,7 @@
 // The steps after the script: what ends a run that did not complete or
 // that --strict fails, the notes of names no buffer had, and the files of
 // --write and --plot.
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -33,6 +34,7 @@ struct Prepared {
     vhost::SafeWrite out;
     const BufferToWrite *write = nullptr;  // null for a picture
     vhost::WriteResult result;
+    double rate = 0;  // the buffer's, as it was written
 };
 
 // Writes buffer w as the script left it into p's temporary file.
@@ -45,15 +47,25 @@ bool write_buffer(const BufferToWrite &w, Prepared *p, std::string *error) {
         return false;
     }
     p->write = &w;
+    p->rate = vhost::buffer_rate(b);
     return vhost::buffer_write_prepare(b, w.file.c_str(), w.format, &p->out, &p->result, error);
 }
 
-// The notes of a file written: what was clipped, and a --dither that the
-// encoding the default rule gave did not take.
-void note_written(const Options &o, const BufferToWrite &w, const vhost::WriteResult &result) {
+// The notes of a file written: what was clipped, a rate with a fraction
+// rounded to whole Hz, and a --dither that the encoding the default rule
+// gave did not take.
+void note_written(const Options &o, const BufferToWrite &w, const vhost::WriteResult &result,
+                  double rate) {
     if (result.clipped)
         note_line(o.quiet, w.file + ": " + plural(result.clipped, "sample", "samples") +
                                " of buffer " + w.name + " beyond -1..1 clipped");
+    if (rate != static_cast<double>(result.rate)) {
+        char shown[32];  // as a script prints it: the fewest digits
+        const std::string buffer_rate(shown, std::to_chars(shown, shown + sizeof shown, rate).ptr);
+        note_line(o.quiet, w.file + ": written at " + std::to_string(result.rate) +
+                               " Hz, buffer " + w.name + "'s rate of " + buffer_rate +
+                               " Hz rounded");
+    }
     if (w.format.dither && !result.dithered)
         note_line(o.quiet, w.file + ": not dithered: written in an encoding other than 8- or "
                                     "16-bit PCM");
@@ -171,7 +183,7 @@ Ending write_outputs(Run &run) {
         }
     }
     for (const Prepared &p : ready)
-        if (p.write) note_written(o, *p.write, p.result);
+        if (p.write) note_written(o, *p.write, p.result, p.rate);
     return kGoOn;
 }
 

@@ -731,6 +731,7 @@ bool buffer_write_prepare(vel_buffer *b, const char *path, const WriteFormat &fo
         result->format = info.format;
         result->clipped = encoder.clipped();
         result->dithered = encoder.dithers();
+        result->rate = info.samplerate;
     }
     return true;
 }

@@ -148,6 +148,31 @@ TEST_F(Runner, IntegerEncodingsClipAndSaySo) {
     EXPECT_EQ(r.err, "") << "float keeps what lies beyond -1..1";
 }
 
+// Files hold whole rates: a buffer's rate with a fraction is written
+// rounded to the nearest Hz, and the runner says so (-q silences it).
+TEST_F(Runner, ARateWithAFractionIsRoundedWithANote) {
+    const Case cases[] = {
+        {"48000.5", {"-n", "s=1:10@48000.5", "-w", "s=out.wav", "-e", ""}, "", 0, "",
+         "velmor-run: out.wav: written at 48001 Hz, buffer s's rate of 48000.5 Hz rounded\n"},
+        {"44100.25", {"-n", "s=1:10@44100.25", "-w", "s=out.wav", "-e", ""}, "", 0, "",
+         "velmor-run: out.wav: written at 44100 Hz, buffer s's rate of 44100.25 Hz rounded\n"},
+        {"set by the script",
+         {"-n", "s=1:10@8000", "-w", "s=out.wav", "-e", "new Buffer('s').send('sr', 22050.75)"},
+         "", 0, "",
+         "velmor-run: out.wav: written at 22051 Hz, buffer s's rate of 22050.75 Hz rounded\n"},
+        {"quiet", {"-q", "-n", "s=1:10@48000.5", "-w", "s=out.wav", "-e", ""}, "", 0, "", ""},
+        {"whole", {"-n", "s=1:10@48000", "-w", "s=out.wav", "-e", ""}, "", 0, "", ""},
+    };
+    const int rates[] = {48001, 44100, 22051, 48001, 48000};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        expect_case(run(cases[i].args), cases[i]);
+        Audio a;
+        ASSERT_TRUE(read_audio(path("out.wav"), &a));
+        EXPECT_EQ(a.rate, rates[i]);
+    }
+}
+
 // Each encoding, chosen per write, and the default rule: the encoding of the
 // file the buffer came from where the container holds it, else float (FLAC:
 // 24-bit, Ogg: Vorbis).

@@ -77,11 +77,14 @@ struct WriteFormat {
 };
 // What a write did: the libsndfile format written; how many samples lay
 // beyond -1..1 (or were NaN) and were clipped (NaN written as 0), which every
-// encoding but float and double does; and whether it was dithered.
+// encoding but float and double does; whether it was dithered; and the rate
+// written, a whole number of Hz, which a buffer's rate with a fraction
+// (48000.5) is rounded to (48001).
 struct WriteResult {
     int format = 0;
     int64_t clipped = 0;
     bool dithered = false;
+    int64_t rate = 0;
 };
 // A container that WriteFormat::type names, with the file name extensions
 // (".wav") that choose it when type is empty.
