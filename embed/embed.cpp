@@ -387,6 +387,14 @@ Outcome Engine::run_cached(const std::string &code, const std::string &file,
     });
 }
 
+Outcome Engine::call(JS::HandleValue thisv, JS::HandleValue fn, const JS::HandleValueArray &args) {
+    return run_with([&] {
+        JS::RootedValue ignored(cx_);
+        if (JS::Call(cx_, thisv, fn, args, &ignored)) return Outcome();
+        return failure(cx_);
+    });
+}
+
 JSObject *new_global(JSContext *cx, const JS::RealmOptions &options) {
     return JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options);
 }

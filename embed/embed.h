@@ -104,6 +104,10 @@ class Engine {
     Outcome run_cached(const std::string &code, const std::string &file,
                        JS::MutableHandleValue result);
     static constexpr size_t kCachedTexts = 256;
+    // Calls fn with this and args in the current realm as a task of the
+    // host's event loop (a timer's callback), then the promise jobs it
+    // queued and the rejections nothing handled, as run does.
+    Outcome call(JS::HandleValue thisv, JS::HandleValue fn, const JS::HandleValueArray &args);
     // Drops queued jobs and remembered rejections, which keep their objects
     // alive; call before a collection that must find the script's objects
     // dead.

@@ -10,6 +10,8 @@
 
 #include "globals.h"
 #include "heap_limit.h"
+#include "live/event_loop.h"
+#include "live/timers.h"
 #include "report.h"
 #include "run.h"
 #include "velmor_host.h"
@@ -19,12 +21,14 @@ namespace vrun {
 namespace {
 
 // The script's globals and Buffer, in the realm of global.
-bool install_globals(JSContext *cx, JS::HandleObject global, const Run &run) {
+bool install_globals(JSContext *cx, JS::HandleObject global, const Run &run, Timers &timers) {
     GlobalsConfig config;
     config.expose_gc = run.o.expose_gc;
     config.script_args = run.o.script_args;
     config.out = run.o.writes_stdout() ? stderr : stdout;
-    if (define_globals(cx, global, config) && run.module->install(cx, global)) return true;
+    if (define_globals(cx, global, config) && timers.define(cx, global) &&
+        run.module->install(cx, global))
+        return true;
     JS_ClearPendingException(cx);
     return false;
 }
@@ -101,13 +105,15 @@ void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_
     }
 }
 
-// Runs the script in a fresh global and realm, then its promise jobs.
+// Runs the script in a fresh global and realm, then its promise jobs, then
+// its timers.
 Ending run_script(vembed::Engine &engine, Run &run) {
     JSContext *cx = engine.cx();
     JS::RootedObject global(cx, vembed::new_global(cx));
     if (!global) return bad_usage("cannot make a global object");
     JSAutoRealm realm(cx, global);
-    if (!install_globals(cx, global, run))
+    Timers timers;
+    if (!install_globals(cx, global, run, timers))
         return bad_usage("cannot install the script globals and Buffer");
 
     engine.keep_console_lines(false);
@@ -125,6 +131,7 @@ Ending run_script(vembed::Engine &engine, Run &run) {
         running = &run.file;
         out = engine.run(run.source, run.file, &result);
     }
+    if (out.kind == vembed::Outcome::Completed) out = run_event_loop(engine, timers, run.file, {});
     engine.listen_to_console(nullptr);
     // Before report_outcome's flush, which would take the reason of a
     // failure to write what is left.  Output that could not be written
@@ -137,6 +144,7 @@ Ending run_script(vembed::Engine &engine, Run &run) {
 
     // What the script left goes now: collection runs the Buffer finalizers,
     // which call the host.
+    timers.clear();
     engine.drop_pending();
     vembed::collect(cx);
     run.completed = out.kind == vembed::Outcome::Completed;
