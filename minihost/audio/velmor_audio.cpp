@@ -345,7 +345,12 @@ vel_class *buffer_class() {
 
 ChangeGuard::ChangeGuard(vel_buffer *b) : b_(b), lock_(b->mutex) {
     b->changing.store(true, std::memory_order_seq_cst);
-    b->released.wait(lock_, [b] { return b->users.load(std::memory_order_seq_cst) == 0; });
+    // Holders through buffer_lock_nowait let go without waking this wait,
+    // so it looks again every millisecond.
+    while (!b->released.wait_for(lock_, std::chrono::milliseconds(1), [b] {
+        return b->users.load(std::memory_order_seq_cst) == 0;
+    })) {
+    }
 }
 
 ChangeGuard::~ChangeGuard() {
@@ -471,6 +476,29 @@ void buffer_free(vel_buffer *b) {
 void set_reference_listener(reference_listener fn, void *data) {
     registry().reference_listener = fn;
     registry().reference_listener_data = data;
+}
+
+float *buffer_lock_nowait(vel_buffer *b) {
+    if (!b || !buffer_class_ || (vhost::live_class(b) != buffer_class_ &&
+                                 !vhost::freed_of_class(b, buffer_class_)))
+        not_a_buffer(b, "buffer_lock_nowait");
+    if (b->lock_fails.load(std::memory_order_relaxed) || held_inline_count == kHeldInline)
+        return nullptr;
+    b->users.fetch_add(1, std::memory_order_seq_cst);
+    // Counted in with no change under way, none starts until the unlock; a
+    // free that ended before shows in the header now.
+    if (b->changing.load(std::memory_order_seq_cst) || freed_now(b)) {
+        b->users.fetch_sub(1, std::memory_order_seq_cst);
+        return nullptr;
+    }
+    count_hold(b);
+    return b->samples;
+}
+
+void buffer_unlock_nowait(vel_buffer *b) {
+    if (!uncount_hold(b))
+        vhost::protocol_error("buffer_unlock_nowait of a buffer this thread has not locked");
+    b->users.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }

@@ -73,4 +73,15 @@ VHOST_API void set_reference_listener(reference_listener fn, void *data);
 // until the buffer changes size or goes away.
 VHOST_API const float *buffer_samples(const vel_buffer *b);
 
+// The sample lock for a thread that must never wait (an audio thread), as
+// buffer_locksamples counts it: b's samples, or null at once when a change
+// of b is under way, b has been freed, its lock fails, or this thread holds
+// eight buffers already.  Neither call allocates, waits, makes a system
+// call or posts a line while the protocol is kept; the unlock wakes no
+// change that waits, which looks again within a millisecond instead.  b
+// may be a freed buffer's object (the host keeps the records of freed
+// buffers).  Unlocking what this thread has not locked is a protocol error.
+VHOST_API float *buffer_lock_nowait(vel_buffer *b);
+VHOST_API void buffer_unlock_nowait(vel_buffer *b);
+
 }  // namespace vhost

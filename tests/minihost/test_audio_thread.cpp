@@ -2,6 +2,9 @@
 // buffer through send while another thread locks it, reads it and unlocks,
 // over and over.  The reader never meets a change half made; the host's
 // changes wait for it; pokes and reads may overlap, as the lock allows.
+#include <atomic>
+#include <thread>
+
 #include "audio_reader.h"
 #include "fixture.h"
 
@@ -113,6 +116,124 @@ TEST_F(AudioThreadTest, ScriptsChangeABufferThatAnAudioThreadReads) {
     EXPECT_GT(reader.reads(), 0);
     EXPECT_GT(reader.sizes_seen(), 1u);
     EXPECT_EQ(vhost::buffer_lock_users(buf), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock of a thread that must never wait: it is refused at once while a
+// change waits or runs, for a freed buffer and when the lock fails; a change
+// waits for its holders, who let go without waking it.
+TEST(NowaitLock, NeverWaitsAndChangesStillWaitForIt) {
+    vel_buffer *b = vhost::buffer_new("nowait", 2, 8, 48000);
+    float *s = vhost::buffer_lock_nowait(b);
+    EXPECT_EQ(s, vhost::buffer_samples(b));
+    EXPECT_EQ(vhost::buffer_lock_users(b), 1);
+    // An ordinary lock on the same thread nests with it.
+    EXPECT_EQ(buffer_locksamples(b), s);
+    buffer_unlocksamples(b);
+    vhost::buffer_unlock_nowait(b);
+    EXPECT_EQ(vhost::buffer_lock_users(b), 0);
+
+    // A change that waits for an ordinary holder refuses the lock meanwhile:
+    // once a try is refused, the change has begun, and it ends only after
+    // the holder lets go.
+    {
+        std::atomic<bool> held{false}, let_go{false}, resized{false};
+        std::thread holder([&] {
+            buffer_locksamples(b);
+            held = true;
+            while (!let_go) std::this_thread::yield();
+            buffer_unlocksamples(b);
+        });
+        while (!held) std::this_thread::yield();
+        std::thread changer([&] {
+            EXPECT_TRUE(vhost::buffer_resize(b, 16, 2));
+            resized = true;
+        });
+        for (;;) {
+            float *got = vhost::buffer_lock_nowait(b);
+            if (!got) break;
+            vhost::buffer_unlock_nowait(b);
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(resized);
+        let_go = true;
+        holder.join();
+        changer.join();
+        EXPECT_EQ(vhost::buffer_frames(b), 16);
+    }
+
+    // A change waits for a holder through the nowait lock, who wakes nobody.
+    std::atomic<bool> held{false}, let_go{false}, resized{false};
+    std::thread audio([&] {
+        ASSERT_NE(vhost::buffer_lock_nowait(b), nullptr);
+        held = true;
+        while (!let_go) std::this_thread::yield();
+        vhost::buffer_unlock_nowait(b);
+    });
+    while (!held) std::this_thread::yield();
+    std::thread changer([&] {
+        EXPECT_TRUE(vhost::buffer_resize(b, 4, 1));
+        resized = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(resized);
+    let_go = true;
+    audio.join();
+    changer.join();  // bounded by the change's own look every millisecond
+    EXPECT_TRUE(resized);
+
+    vhost::buffer_set_lock_fails(b, true);
+    EXPECT_EQ(vhost::buffer_lock_nowait(b), nullptr);
+    vhost::buffer_set_lock_fails(b, false);
+    vhost::buffer_free(b);
+    EXPECT_EQ(vhost::buffer_lock_nowait(b), nullptr);
+    EXPECT_EQ(vhost::buffer_lock_users(b), 0);
+}
+
+// A thread that plays a buffer through the nowait lock while the driving
+// thread resizes, frees and makes it again: every read sees whole
+// sizes and live memory (the sanitizers check the memory), and every change
+// gets through.
+TEST(NowaitLock, AnAudioThreadMeetsResizesAndFrees) {
+    std::atomic<vel_buffer *> current{vhost::buffer_new("played", 2, 256, 48000)};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> reads{0}, refused{0};
+    std::vector<std::string> faults;
+    std::thread audio([&] {
+        std::vector<float> out(4096);
+        while (!stop) {
+            vel_buffer *b = current.load(std::memory_order_acquire);
+            float *s = b ? vhost::buffer_lock_nowait(b) : nullptr;
+            if (!s) {
+                ++refused;
+                continue;
+            }
+            int64_t channels = vhost::buffer_channels(b), frames = vhost::buffer_frames(b);
+            int64_t n = std::min<int64_t>(frames * channels, int64_t(out.size()));
+            for (int64_t i = 0; i < n; ++i) out[size_t(i)] = s[i];
+            if (vhost::buffer_channels(b) != channels || vhost::buffer_frames(b) != frames)
+                if (faults.size() < 5) faults.push_back("the size changed under the lock");
+            vhost::buffer_unlock_nowait(b);
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        vel_buffer *b = current.load();
+        ASSERT_TRUE(vhost::buffer_resize(b, 1 + (round * 389) % 2000, 1 + round % 3));
+        if (round % 10 == 9) {
+            vhost::buffer_free(b);
+            current.store(nullptr, std::memory_order_release);
+            current.store(vhost::buffer_new("played", 2, 64, 48000), std::memory_order_release);
+        }
+    }
+    while (reads < 100) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    vhost::buffer_free(current.load());
 }
 
 }  // namespace
