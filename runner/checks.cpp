@@ -1,5 +1,6 @@
 // The steps before the script: every check of the outputs that can be made
-// before it runs, and the buffers it runs against.
+// before it runs, the buffers it runs against, and the JACK client that
+// plays and records them.
 #include "progress.h"
 #include "report.h"
 #include "run.h"
@@ -93,6 +94,17 @@ Ending check_plots_fit(Run &run) {
         if (const vel_buffer *b = vhost::buffer_find(p.name.c_str()))
             if (!plot_fits(vhost::buffer_channels(b), plot_style(run.o), p.file, &error))
                 return bad_usage(error);
+    return kGoOn;
+}
+
+// The JACK client of --play and --record, its ports connected, before the
+// script runs: without a server, or with a port that cannot be had, the run
+// ends here.
+Ending open_live(Run &run) {
+    if (!run.o.live.any()) return kGoOn;
+    std::string error;
+    run.live = Live::open(run.o.live, run.o.quiet, &error);
+    if (!run.live) return bad_usage(error);
     return kGoOn;
 }
 

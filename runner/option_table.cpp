@@ -71,6 +71,26 @@ std::vector<OptionSpec> make_table() {
          &Scan::take_plot_size},
         {"plot-db", 0, nullptr, "draw --plot amplitudes in dBFS, -60 to 0, not -1 to 1",
          &Scan::take_plot_db},
+        {"play", 0, "NAME",
+         "play buffer NAME through JACK while the script runs (ports out_1, out_2...: one a "
+         "channel)",
+         &Scan::take_play},
+        {"loop", 0, nullptr, "play the --play buffer round until the script stops it",
+         &Scan::take_loop},
+        {"record", 0, "NAME[:SECONDS]",
+         "record JACK input (ports in_1...) into buffer NAME from the start, for SECONDS or "
+         "until it is full",
+         &Scan::take_record},
+        {"connect", 0, "PORT,...",
+         "for the next --play or --record: connect its ports to these JACK ports, in order "
+         "(default: the system's)",
+         &Scan::take_connect},
+        {"no-connect", 0, nullptr, "for the next --play or --record: connect no port",
+         &Scan::take_no_connect},
+        {"client-name", 0, "CLIENT", "the JACK client's name (default: velmor-run)",
+         &Scan::take_client_name},
+        {"jack-messages", 0, nullptr, "show the JACK library's own messages",
+         &Scan::take_jack_messages},
         {"module", 'm', "PATH", "load this module file instead of the installed one",
          &Scan::take_module},
         {"strict", 0, nullptr,
@@ -108,6 +128,13 @@ const std::vector<std::string> kRules = {
     "that no buffer had; a script that did not complete writes nothing.",
     "load(PATH, ...) runs other files in the script's global, PATH relative to the folder of "
     "the file that calls it.",
+    "setTimeout, setInterval, clearTimeout and clearInterval work as on the web; the run ends "
+    "when the script, its timers and every --play and --record are done. "
+    "playback.position(NAME), .playing(NAME), .start(NAME[, FRAME]), .stop(NAME), "
+    ".seek(NAME, FRAME) and .rate tell and move a --play or --record buffer; "
+    "buffers.make(NAME, CHANNELS, FRAMES[, RATE]) and buffers.free(NAME) make and free "
+    "buffers. With no JACK server running, --play and --record end the run (status 2) before "
+    "the script; a signal closes the JACK client before it ends the run.",
     "A --write or --plot to a symbolic link writes the file it names; read-only targets are "
     "refused. Status 1 when standard output cannot be written. A signal that ends a process "
     "by default (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, a broken pipe and the others) "

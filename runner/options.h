@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "live/live_options.h"
 #include "velmor_audio_file.h"
 
 namespace vrun {
@@ -50,6 +51,7 @@ struct Options {
     // machine's memory.
     uint64_t max_heap = 0;
     std::vector<std::string> preloads;  // files of --preload, run in order before the script
+    LiveOptions live;                   // --play, --record and how they reach JACK
     // Whether a --write goes to standard output, which then carries the
     // audio alone.
     bool writes_stdout() const;

@@ -10,6 +10,7 @@
 
 #include "console_rules.h"
 #include "embed.h"
+#include "live/live.h"
 #include "names.h"
 #include "options.h"
 #include "plot.h"
@@ -36,6 +37,7 @@ struct Run {
     std::unique_ptr<vembed::Module> module;
     ConsoleCount strict_lines{strict_console_rules()};  // counted under --strict
     NameHistory names;
+    std::unique_ptr<Live> live;  // the JACK client of --play and --record
     bool completed = false;                              // the script ran to its end
     // The change count of each buffer that --buffer loaded, once loaded, in
     // the order of o.buffers (-1 for one that --new made).
@@ -62,6 +64,7 @@ Ending check_standard_streams(Run &run);
 Ending make_buffers(Run &run);
 Ending check_shapes(Run &run);
 Ending check_plots_fit(Run &run);
+Ending open_live(Run &run);
 
 // The script, in an engine of its own (script.cpp).
 Ending run_in_engine(Run &run);

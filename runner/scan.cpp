@@ -307,7 +307,7 @@ std::string Scan::whole_line_problem() const {
         if (!names_.count(w.name)) return not_named("--write", w.name, w.file);
     for (const BufferToPlot &p : o_->plots)
         if (!names_.count(p.name)) return not_named("--plot", p.name, p.file);
-    return "";
+    return o_->live.whole_line_problem(names_);
 }
 
 Parsed Scan::finish() {

@@ -47,6 +47,14 @@ class Scan {
     Took take_max_heap(const std::string &option, const std::string &value);
     Took take_preload(const std::string &option, const std::string &value);
     Took take_code(const std::string &option, const std::string &value);
+    // The live host's (live/live_scan.cpp).
+    Took take_play(const std::string &option, const std::string &value);
+    Took take_loop(const std::string &option, const std::string &value);
+    Took take_record(const std::string &option, const std::string &value);
+    Took take_connect(const std::string &option, const std::string &value);
+    Took take_no_connect(const std::string &option, const std::string &value);
+    Took take_client_name(const std::string &option, const std::string &value);
+    Took take_jack_messages(const std::string &option, const std::string &value);
 
   private:
     // --type, --encoding, --quality and --dither wait for the --write that

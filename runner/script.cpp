@@ -11,6 +11,7 @@
 #include "globals.h"
 #include "heap_limit.h"
 #include "live/event_loop.h"
+#include "live/live_globals.h"
 #include "live/timers.h"
 #include "report.h"
 #include "run.h"
@@ -27,7 +28,7 @@ bool install_globals(JSContext *cx, JS::HandleObject global, const Run &run, Tim
     config.script_args = run.o.script_args;
     config.out = run.o.writes_stdout() ? stderr : stdout;
     if (define_globals(cx, global, config) && timers.define(cx, global) &&
-        run.module->install(cx, global))
+        define_live_globals(cx, global, run.live.get()) && run.module->install(cx, global))
         return true;
     JS_ClearPendingException(cx);
     return false;
@@ -129,9 +130,12 @@ Ending run_script(vembed::Engine &engine, Run &run) {
     }
     if (out.kind == vembed::Outcome::Completed) {
         running = &run.file;
+        if (run.live) run.live->start();
         out = engine.run(run.source, run.file, &result);
     }
-    if (out.kind == vembed::Outcome::Completed) out = run_event_loop(engine, timers, run.file, {});
+    if (out.kind == vembed::Outcome::Completed)
+        out = run_event_loop(engine, timers, run.file,
+                             [&run] { return run.live && run.live->busy(); });
     engine.listen_to_console(nullptr);
     // Before report_outcome's flush, which would take the reason of a
     // failure to write what is left.  Output that could not be written
@@ -169,7 +173,10 @@ Ending run_in_engine(Run &run) {
         options.self_hosted_cache = folder + "../" VELMOR_RUN_HOST_DIR "/self-hosted.cache";
     vembed::Engine engine(options);
     if (!engine.ok()) return bad_usage("cannot start the script engine");
-    return run_script(engine, run);
+    Ending ended = run_script(engine, run);
+    // Playing and recording end with the script, before anything is written.
+    if (run.live) run.live->finish(run.o.quiet);
+    return ended;
 }
 
 }  // namespace vrun
