@@ -34,6 +34,7 @@ LC_ALL=C sort > "$tmp/expected_files" <<LIST
 ./share/plenwick/examples/concat.js
 ./share/plenwick/examples/fade.js
 ./share/plenwick/examples/gain.js
+./share/plenwick/examples/live-tone.js
 ./share/plenwick/examples/mixdown.js
 ./share/plenwick/examples/normalise.js
 ./share/plenwick/examples/reverse.js

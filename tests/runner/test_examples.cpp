@@ -220,6 +220,10 @@ TEST_F(Runner, ExamplesRefuseArgumentsTheyDoNotTake) {
          "trim: unexpected argument \"2\"; usage: trim.js START [LENGTH]"},
         {{"concat.js", "sound"}, 8,
          "concat: give the names of at least two buffers; usage: concat.js FIRST NEXT..."},
+        {{"live-tone.js", "4", "5"}, 11,
+         "live-tone: unexpected argument \"5\"; usage: live-tone.js [STEPS]"},
+        {{"live-tone.js", "0.5"}, 14,
+         "live-tone: STEPS must be a whole number of 1 or more; usage: live-tone.js [STEPS]"},
     };
     for (const Refusal &f : refusals) {
         SCOPED_TRACE(f.script[0]);
@@ -311,7 +315,8 @@ TEST_F(Runner, HelpNamesTheExamplesFolder) {
     EXPECT_EQ(folder, (fs::path(VELMOR_RUN_BUILT).parent_path() / "../share/plenwick/examples")
                           .lexically_normal());
     for (const char *script : {"tone.js", "analyse.js", "normalise.js", "reverse.js", "fade.js",
-                               "gain.js", "mixdown.js", "trim.js", "concat.js"}) {
+                               "gain.js", "mixdown.js", "trim.js", "concat.js",
+                               "live-tone.js"}) {
         EXPECT_TRUE(fs::is_regular_file(folder / script)) << script;
         EXPECT_EQ(read_text((folder / script).string()),
                   read_text(fs::path(EXAMPLES_DIR) / script))

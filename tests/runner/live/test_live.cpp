@@ -5,7 +5,9 @@
 // connect; signals; notes; and the run without a server.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -350,6 +352,55 @@ TEST_F(LiveRunner, TheEndOfARunSaysWhatFellShort) {
         expect_case(run_live(c.args), c);
     }
     EXPECT_FALSE(fs::exists(path("r.wav")));
+}
+
+// The README's live example: a script's tone, its pitch changed every 100
+// ms, recorded by a second velmor-run from the first one's port.  What was
+// recorded is the tone as the script made it, sample for sample: every
+// frame is the sine of one of the scale's pitches at its place in the loop.
+TEST_F(LiveRunner, TheReadmeLiveExample) {
+    const std::string ex = EXAMPLES_DIR "/";
+    auto player = start_live({"--client-name", "tone", "--loop", "--play", "tone", "-n",
+                              "tone=1:4800", ex + "live-tone.js"});
+    ASSERT_EQ(player->read_out_until('\n', std::chrono::seconds(10)), "tone: 220 Hz\n");
+    Result r = run_live({"--connect", "tone:out_1", "--record", "heard:0.5", "-n",
+                         "heard=1:24000", "--encoding", "float", "-w", "heard=heard.wav",
+                         "--plot", "heard=heard.png", "--plot-size", "1600x240", "-e", ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Result played = player->finish();
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.err, "");
+    EXPECT_EQ(std::count(played.out.begin(), played.out.end(), '\n'), 16) << played.out;
+    Audio heard;
+    ASSERT_TRUE(read_audio(path("heard.wav"), &heard));
+    ASSERT_EQ(heard.frames, 24000);
+    EXPECT_TRUE(fs::exists(path("heard.png")));
+    // The tone's samples as the script computes them (its sine may differ
+    // from this one's in the last bit), each frame at its place in the loop.
+    const int scale[] = {220, 250, 280, 290, 330, 370, 410, 440};
+    auto fits = [&](int64_t f, int64_t at) {
+        for (int hz : scale)
+            if (std::fabs(heard.at(f, 1) - 0.25 * std::sin(2 * M_PI * hz / 48000 *
+                                                            double(at % 4800))) < 1e-7)
+                return true;
+        return false;
+    };
+    // Some pitches repeat within the loop (every half of it, for 220 Hz), so
+    // the place of the first frames can be ambiguous: one of the places they
+    // fit must fit every frame.
+    int64_t wrong_at = -1;
+    for (int64_t start = 1; start < 4800; ++start) {
+        bool all = true;
+        for (int64_t f = 0; f < 32 && all; ++f) all = fits(f, start + f);
+        if (!all) continue;
+        int64_t f = 32;
+        while (f < heard.frames && fits(f, start + f)) ++f;
+        if (f == heard.frames) return;
+        wrong_at = std::max(wrong_at, f);
+    }
+    FAIL() << "no place in the loop fits the recording; the best place fits up to frame "
+           << wrong_at;
 }
 
 // Without a server, a live run ends before its script with one line of its
