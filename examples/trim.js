@@ -1,8 +1,12 @@
 // Keeps LENGTH seconds of the buffer "sound" from START seconds on (to the
 // end without LENGTH), as sox's "trim START LENGTH" does; positions are
-// rounded to the nearest frame.
+// rounded to the nearest frame.  A file is trimmed fastest as it is loaded:
+// --start and --length before --buffer read only that range of it (seeking
+// to START where the file allows), and trim.js without arguments keeps the
+// buffer as loaded.
+//   velmor-run --start 90s --length 10s -b sound=in.wav -w sound=out.wav trim.js
 //   velmor-run -b sound=in.wav -w sound=out.wav trim.js START [LENGTH]
-var usage = 'usage: trim.js START [LENGTH]';
+var usage = 'usage: trim.js [START [LENGTH]]';
 
 function fail(what) {
     throw new Error('trim: ' + what + '; ' + usage);
@@ -16,9 +20,8 @@ function seconds(text, name) {
 }
 
 function main(args) {
-    if (args.length === 0) fail('no START given');
     if (args.length > 2) fail('unexpected argument "' + args[2] + '"');
-    var startSeconds = seconds(args[0], 'START');
+    var startSeconds = args.length > 0 ? seconds(args[0], 'START') : 0;
     var lengthSeconds = args.length > 1 ? seconds(args[1], 'LENGTH') : Infinity;
 
     var sound = new Buffer('sound');

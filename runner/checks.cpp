@@ -57,8 +57,8 @@ Ending make_buffers(Run &run) {
         bool made = b.file.empty()
                         ? vhost::buffer_new(b.name.c_str(), b.channels, b.frames, b.rate) !=
                               nullptr
-                        : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error, &read) !=
-                              nullptr;
+                        : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error, &read,
+                                             b.range) != nullptr;
         note_decoder_lines(run.o.quiet, b.file, read);
         if (!made)
             return bad_usage(b.file.empty() ? b.option + ": cannot make a buffer of that size"

@@ -40,6 +40,12 @@ std::vector<OptionSpec> make_table() {
         {"buffer", 'b', "NAME=FILE",
          "load an audio file into a new buffer NAME (FILE - : standard input)",
          &Scan::take_buffer},
+        {"start", 0, "TIME",
+         "for the next --buffer: load from TIME on, a number of frames or of seconds (90s, "
+         "1.5s, 250ms)",
+         &Scan::take_start},
+        {"length", 0, "TIME", "for the next --buffer: load TIME at most (as --start)",
+         &Scan::take_length},
         {"new", 'n', "NAME=CHANNELS:FRAMES[@RATE]",
          "make a zero-filled buffer; FRAMES may be a duration (1.5s, 250ms); RATE default "
          "48000",

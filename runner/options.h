@@ -18,7 +18,8 @@ struct BufferToMake {
     std::string file;  // empty for a new buffer
     int64_t channels = 0, frames = 0;
     double rate = kDefaultRate;
-    std::string option;  // as given, for messages
+    vhost::ReadRange range;  // of the file, from --start and --length before it
+    std::string option;      // as given, for messages
 };
 
 struct BufferToWrite {

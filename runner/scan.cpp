@@ -237,11 +237,39 @@ Took Scan::take_write(const std::string &option, const std::string &value) {
     return Took::Next;
 }
 
-// --buffer NAME=FILE.
+// --start TIME and --length TIME, for the next --buffer; each once.
+Took Scan::take_time(const std::string &option, const std::string &value, vhost::FileTime *time,
+                     std::string *given) {
+    bool too_large;
+    if (!parse_time(value, time, &too_large))
+        return fail(option + " " + value +
+                    (too_large ? ": TIME is too large"
+                               : ": TIME must be a whole number of frames, or seconds such as "
+                                 "90s, 1.5s or 250ms"));
+    if (!given->empty())
+        return fail(option + " " + value + ": " + *given +
+                    " is given already for the next --buffer");
+    *given = option + " " + value;
+    if (pending_range_.given.empty()) pending_range_.given = *given;
+    return Took::Next;
+}
+
+Took Scan::take_start(const std::string &option, const std::string &value) {
+    return take_time(option, value, &pending_range_.range.start, &pending_range_.start_given);
+}
+
+Took Scan::take_length(const std::string &option, const std::string &value) {
+    pending_range_.range.to_end = false;
+    return take_time(option, value, &pending_range_.range.length, &pending_range_.length_given);
+}
+
+// --buffer NAME=FILE, with the range of --start and --length before it.
 Took Scan::take_buffer(const std::string &option, const std::string &value) {
     BufferToMake b;
     if (!split_name(value, &b.name, &b.file) || b.file.empty())
         return fail(option + " " + value + ": expected NAME=FILE");
+    b.range = pending_range_.range;
+    pending_range_ = PendingRange();
     if (b.file == "-" && reading_stdin_)
         return fail(option + " " + value + ": only one --buffer can read standard input");
     reading_stdin_ = reading_stdin_ || b.file == "-";
@@ -297,6 +325,7 @@ std::string Scan::whole_line_problem() const {
         return "no script given: name a script file, or give -e CODE (-e \"\" runs none, to load, "
                "write or plot buffers alone)";
     if (!pending_.given.empty()) return pending_.given + ": no --write follows it";
+    if (!pending_range_.given.empty()) return pending_range_.given + ": no --buffer follows it";
     if (!plot_style_given_.empty() && o_->plots.empty())
         return plot_style_given_ + ": no --plot is given";
     auto not_named = [](const char *option, const std::string &name, const std::string &file) {

@@ -34,6 +34,8 @@ class Scan {
         return Took::Next;
     }
     Took take_buffer(const std::string &option, const std::string &value);
+    Took take_start(const std::string &option, const std::string &value);
+    Took take_length(const std::string &option, const std::string &value);
     Took take_new(const std::string &option, const std::string &value);
     Took take_write(const std::string &option, const std::string &value);
     Took take_type(const std::string &option, const std::string &value);
@@ -66,6 +68,15 @@ class Scan {
         std::string type_given, encoding_given, quality_given;  // each as typed
     };
 
+    // --start and --length wait for the --buffer that follows them.
+    struct PendingRange {
+        vhost::ReadRange range;
+        std::string given;                      // the first of them
+        std::string start_given, length_given;  // each as typed
+    };
+
+    Took take_time(const std::string &option, const std::string &value, vhost::FileTime *time,
+                   std::string *given);
     Took take_script_or_argument(const std::string &value);
     std::string unknown(std::string_view typed) const;
     std::string refusal(const char *typed, bool last) const;
@@ -86,6 +97,7 @@ class Scan {
     std::string *error_;
     std::set<std::string> names_;  // of the buffers given so far
     PendingFormat pending_;
+    PendingRange pending_range_;
     bool reading_stdin_ = false;
     std::string plot_style_given_;  // the first --plot-size or --plot-db, for its message
 };

@@ -45,20 +45,34 @@ bool parse_whole(std::string_view text, int64_t *out, bool *too_large) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool parse_frames(std::string_view text, double rate, int64_t *out, bool *too_large) {
+bool parse_time(std::string_view text, vhost::FileTime *out, bool *too_large) {
     *too_large = false;
-    double per_second = 0;  // the unit's share of a second, 0 for frames
-    if (text.size() > 2 && text.substr(text.size() - 2) == "ms") {
-        per_second = 0.001;
-        text.remove_suffix(2);
-    } else if (text.size() > 1 && text.back() == 's') {
-        per_second = 1;
-        text.remove_suffix(1);
+    double scale = 0;
+    if (text.size() > 2 && text.substr(text.size() - 2) == "ms")
+        scale = 0.001;
+    else if (text.size() > 1 && text.back() == 's')
+        scale = 1;
+    if (scale == 0) {
+        out->seconds = -1;
+        return parse_whole(text, &out->frames, too_large);
     }
-    if (per_second == 0) return parse_whole(text, out, too_large);
-    double amount;
-    if (!parse_decimal(text, &amount)) return false;
-    const double frames = std::round(amount * per_second * rate);
+    double value;
+    if (!parse_decimal(text.substr(0, text.size() - (scale == 1 ? 1 : 2)), &value) ||
+        !std::isfinite(value))
+        return false;
+    out->frames = 0;
+    out->seconds = value * scale;
+    return true;
+}
+
+bool parse_frames(std::string_view text, double rate, int64_t *out, bool *too_large) {
+    vhost::FileTime time;
+    if (!parse_time(text, &time, too_large)) return false;
+    if (time.seconds < 0) {
+        *out = time.frames;
+        return true;
+    }
+    const double frames = std::round(time.seconds * rate);
     // 2^63 and beyond, infinity included, are no frame count.
     if (!(frames < 9223372036854775808.0)) {
         *too_large = true;

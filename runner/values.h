@@ -13,9 +13,14 @@ namespace vrun {
 // Plain decimal digits; *too_large tells a number that does not fit.
 bool parse_whole(std::string_view text, int64_t *out, bool *too_large);
 
-// A frame count: plain decimal digits, or a duration at rate frames a
-// second, DIGITS[.DIGITS] followed by "s" (seconds) or "ms" (milliseconds),
-// rounded to the nearest frame.  *too_large tells a count that does not fit.
+// A time: plain decimal digits, a number of frames, or a duration,
+// DIGITS[.DIGITS] followed by "s" (seconds) or "ms" (milliseconds), as
+// seconds; *too_large tells a frame count that does not fit.  --start and
+// --length take it as it is, for the file's rate to turn into frames.
+bool parse_time(std::string_view text, vhost::FileTime *out, bool *too_large);
+
+// A frame count: a time at rate frames a second, a duration rounded to the
+// nearest frame.  *too_large tells a count that does not fit.
 bool parse_frames(std::string_view text, double rate, int64_t *out, bool *too_large);
 
 // NAME=REST, with a non-empty name; REST is whatever follows the first '='.

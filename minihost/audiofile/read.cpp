@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ struct Audio {
     int64_t claimed = -1;          // what the header claims; -1 for nothing
     bool unended = false;          // the stream stops before its end (Ogg)
     std::vector<std::string> decoder_lines;  // what decoders wrote on standard error
+    int64_t start = 0;             // the frame the samples begin at
+    int64_t asked = -1;            // the frames a range asked for; -1: to the end
+    int64_t held = -1;             // the file's frames, once the read found its end
     std::vector<int> channel_map;  // empty when the file gives none
     ~Audio() { std::free(samples); }
     float *release() {
@@ -70,13 +74,15 @@ void shrink(Audio *out, int64_t channels) {
 
 // A file of unknown length (a FLAC stream may leave its length out), or one
 // whose claimed length memory cannot hold: read in blocks, the block
-// growing, until the data ends.  Only the data that is there needs room.
-bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) {
+// growing, until the data ends or count frames are read.  Only the data that
+// is there needs room.
+bool read_unknown(SNDFILE *f, const char *path, int64_t count, Audio *out, std::string *error) {
     const int64_t channels = out->info.channels;
     int64_t capacity = out->frames;  // a block already read full (read_rest), or none
-    for (;;) {
+    bool ended = false;
+    while (out->frames < count) {
         if (out->frames == capacity) {
-            int64_t more = capacity ? capacity * 2 : 65536;
+            int64_t more = std::min(capacity ? capacity * 2 : 65536, count);
             size_t bytes;
             void *p = block_bytes(more, channels, &bytes) ? std::realloc(out->samples, bytes)
                                                           : nullptr;
@@ -91,8 +97,17 @@ bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) 
         }
         sf_count_t got =
             sf_readf_float(f, out->samples + out->frames * channels, capacity - out->frames);
-        if (got <= 0) break;
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
         out->frames += got;
+    }
+    if (ended) out->held = out->start + out->frames;
+    if (!out->samples) out->samples = static_cast<float *>(std::calloc(1, sizeof(float)));
+    if (!out->samples) {
+        *error = no_room(path, "0 frames");
+        return false;
     }
     shrink(out, channels);
     out->samples[out->frames * channels] = 0;  // the spare
@@ -100,17 +115,19 @@ bool read_unknown(SNDFILE *f, const char *path, Audio *out, std::string *error) 
     return true;
 }
 
-// A file whose header gives its length: one zero-filled block of that size,
-// read straight into.  The header may claim more than the file holds; the
-// frames that are there are what the file holds.  A claim that memory cannot
-// hold is read as a file of unknown length.
-bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
+// A file whose header gives its length: one zero-filled block of the size
+// to read (from the start to that length, count frames at most), read
+// straight into.  The header may claim more than the file holds; the frames
+// that are there are what the file holds.  A claim that memory cannot hold
+// is read as a file of unknown length.
+bool read_known(SNDFILE *f, const char *path, int64_t count, Audio *out, std::string *error) {
     const int64_t channels = out->info.channels;
-    const int64_t claimed = out->info.frames;
+    const int64_t left = std::max<int64_t>(out->info.frames - out->start, 0);
+    const int64_t claimed = std::min(left, count);
     size_t bytes;
     if (block_bytes(claimed, channels, &bytes))
         out->samples = static_cast<float *>(std::calloc(1, bytes));
-    if (!out->samples) return read_unknown(f, path, out, error);
+    if (!out->samples) return read_unknown(f, path, count, out, error);
     // In blocks, telling the progress listener how far it has come.
     const sf_count_t block = 65536;
     while (out->frames < claimed) {
@@ -121,16 +138,20 @@ bool read_known(SNDFILE *f, const char *path, Audio *out, std::string *error) {
         if (got < n) break;
     }
     if (out->frames < claimed) shrink(out, channels);
+    if (out->frames < claimed || claimed == left) out->held = out->start + out->frames;
     return true;
 }
 
 // What follows the frames a header claims, in a file that may hold more (a
-// FLAC stream, read past its count): as a rule nothing, which costs one read
-// of one frame; else the rest, read as a file of unknown length.
-bool read_rest(SNDFILE *f, const char *path, Audio *out, std::string *error) {
+// FLAC stream, read past its count), up to count frames read in all: as a
+// rule nothing, which costs one read of one frame; else the rest, read as a
+// file of unknown length.
+bool read_rest(SNDFILE *f, const char *path, int64_t count, Audio *out, std::string *error) {
+    if (out->frames >= count) return true;
     const int64_t channels = out->info.channels;
     std::vector<float> frame(static_cast<size_t>(channels));
     if (sf_readf_float(f, frame.data(), 1) != 1) return true;
+    out->held = -1;  // the file goes on past its count
     size_t bytes;
     void *p = block_bytes(out->frames + 1, channels, &bytes) ? std::realloc(out->samples, bytes)
                                                              : nullptr;
@@ -142,7 +163,7 @@ bool read_rest(SNDFILE *f, const char *path, Audio *out, std::string *error) {
     out->samples = static_cast<float *>(p);
     std::copy(frame.begin(), frame.end(), out->samples + out->frames * channels);
     ++out->frames;
-    return read_unknown(f, path, out, error);
+    return read_unknown(f, path, count, out, error);
 }
 
 // The file a read takes its bytes from: a descriptor libsndfile reads
@@ -351,7 +372,63 @@ std::string refusal_text(const std::string &library) {
     return library;
 }
 
-bool read_audio(const char *path, Audio *out, std::string *error) {
+// A start or a length in frames at the file's rate: seconds rounded to the
+// nearest frame, and no more than the largest count.
+int64_t frames_of(const vhost::FileTime &t, double rate) {
+    if (t.seconds < 0) return std::max<int64_t>(t.frames, 0);
+    const double frames = std::round(t.seconds * rate);
+    return frames < 9.2e18 ? static_cast<int64_t>(frames) : INT64_MAX;
+}
+
+// Whether sf_seek in this format lands on exactly the frame that reading
+// from the start reaches there: true of all but the lossy codecs of Ogg and
+// MPEG streams, whose seeks land by the decoder's own reckoning (a Vorbis
+// seek into the last page lands frames away from there).
+bool seeks_exactly(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && sub != SF_FORMAT_VORBIS &&
+           sub != SF_FORMAT_OPUS;
+}
+
+// Brings *f to frame start: by seeking where the file allows that exactly,
+// else by reading up to it and dropping what is read, which gives the same
+// frames.  A seek that fails (past the end of a stream of unknown length)
+// may leave the decoder unable to go on: the file is opened again by reopen,
+// and read up to start.  A file that ends before start leaves out->held at
+// its end.
+bool go_to_start(SNDFILE **f, const char *path, bool stated,
+                 const std::function<SNDFILE *()> &reopen, Audio *out, std::string *error) {
+    const int64_t start = out->start;
+    if (start == 0) return true;
+    if (out->info.seekable && seeks_exactly(out->info.format)) {
+        if (stated && start >= out->info.frames) {
+            out->held = out->info.frames;
+            return true;
+        }
+        if (sf_seek(*f, start, SEEK_SET) == start) return true;
+        *f = reopen();
+        if (!*f)
+            return fail_read(path, "cannot open it again after a seek to frame " +
+                                       std::to_string(start) + " failed: " + sf_strerror(nullptr),
+                             error);
+    }
+    // A block of 256 KiB at most, however many channels.
+    const int64_t block = std::max<int64_t>(1, 65536 / out->info.channels);
+    std::vector<float> dropped(static_cast<size_t>(block * out->info.channels));
+    int64_t at = 0;
+    while (at < start) {
+        sf_count_t got = sf_readf_float(*f, dropped.data(), std::min(block, start - at));
+        if (got <= 0) {
+            out->held = at;
+            break;
+        }
+        at += got;
+    }
+    return true;
+}
+
+bool read_audio(const char *path, const vhost::ReadRange &range, Audio *out,
+                std::string *error) {
     Source source;
     if (!open_source(path, &source, error)) return false;
     // A spooled stream is new each time: nothing to remember it by.
@@ -377,7 +454,8 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     View view{source.fd, 0, vhost_audio_file::caf_cut_size_at(source.fd)};
     const int64_t flac_at = view.patch_at < 0 ? vhost_audio_file::flac_count_at(source.fd) : -1;
     File file;  // closed before view, which it reads through, goes
-    if ((view.patch_at >= 0 || flac_at >= 0) && fstat(source.fd, &st) == 0) {
+    const bool viewed = (view.patch_at >= 0 || flac_at >= 0) && fstat(source.fd, &st) == 0;
+    if (viewed) {
         view.length = st.st_size;
         if (flac_at >= 0) {
             view.patch_at = flac_at;
@@ -430,13 +508,38 @@ bool read_audio(const char *path, Audio *out, std::string *error) {
     if (sf_command(file.f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
                    static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
         out->channel_map = std::move(map);
+    const double frames_a_second = info.samplerate;
+    out->start = frames_of(range.start, frames_a_second);
+    out->asked = range.to_end ? -1 : frames_of(range.length, frames_a_second);
+    const int64_t count = range.to_end ? INT64_MAX : out->asked;
+    // Opened again from its start as it was first, keeping out->info.
+    auto reopen = [&]() -> SNDFILE * {
+        sf_close(file.f);
+        SF_INFO again{};
+        if (viewed) {
+            view.pos = 0;
+            file.f = open_view(&view, &again);
+        } else if (source.by_name) {
+            file.f = sf_open(path, SFM_READ, &again);
+        } else {
+            file.f = lseek(source.fd, 0, SEEK_SET) == 0
+                         ? sf_open_fd(source.fd, SFM_READ, &again, SF_FALSE)
+                         : nullptr;
+        }
+        return file.f;
+    };
+    if (!go_to_start(&file.f, path, stated, reopen, out, error)) return false;
+    // A start past the end: no frames.
+    if (out->held >= 0) return read_unknown(file.f, path, 0, out, error);
     // The FLAC stream read past its count: the count's frames in one block,
     // then whatever follows.
     if (flac_at >= 0) {
         out->info.frames = out->claimed;
-        return read_known(file.f, path, out, error) && read_rest(file.f, path, out, error);
+        return read_known(file.f, path, count, out, error) &&
+               read_rest(file.f, path, count, out, error);
     }
-    return stated ? read_known(file.f, path, out, error) : read_unknown(file.f, path, out, error);
+    return stated ? read_known(file.f, path, count, out, error)
+                  : read_unknown(file.f, path, count, out, error);
 }
 
 // The samples read, for a buffer to take over (then released from audio),
@@ -456,6 +559,9 @@ void give_result(Audio *audio, vhost::ReadResult *result) {
     result->claimed = audio->claimed;
     result->unended = audio->unended;
     result->decoder_lines = std::move(audio->decoder_lines);
+    result->start = audio->start;
+    result->asked = audio->asked;
+    result->held = audio->held;
 }
 
 }  // namespace
@@ -463,9 +569,9 @@ void give_result(Audio *audio, vhost::ReadResult *result) {
 namespace vhost {
 
 vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
-                        ReadResult *result) {
+                        ReadResult *result, const ReadRange &range) {
     Audio audio;
-    if (!read_audio(path, &audio, error)) {
+    if (!read_audio(path, range, &audio, error)) {
         give_result(&audio, result);
         return nullptr;
     }
@@ -481,9 +587,10 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
     return b;
 }
 
-bool buffer_read_file(vel_buffer *b, const char *path, std::string *error, ReadResult *result) {
+bool buffer_read_file(vel_buffer *b, const char *path, std::string *error, ReadResult *result,
+                      const ReadRange &range) {
     Audio audio;
-    const bool read = read_audio(path, &audio, error);
+    const bool read = read_audio(path, range, &audio, error);
     give_result(&audio, result);
     if (!read) return false;
     vhost_audio::buffer_replace(b, samples_in(audio), description_of(&audio));
@@ -495,11 +602,29 @@ std::string short_read_text(const char *path, const ReadResult &result) {
     if (result.holds_more())
         return std::string(path) + ": " + std::to_string(result.frames) + " frames, more than the " +
                std::to_string(result.claimed) + " its header claims";
-    if (result.claimed <= result.frames)
-        return std::string(path) + ": " + std::to_string(result.frames) +
-               " frames (the file ends early: its Ogg stream does not end)";
-    return std::string(path) + ": " + std::to_string(result.frames) + " of " +
-           std::to_string(result.claimed) + " frames (the file ends early)";
+    const bool ogg_cut = result.unended && result.claimed <= (result.whole() ? result.frames
+                                                                              : result.held);
+    if (result.whole()) {
+        if (ogg_cut)
+            return std::string(path) + ": " + std::to_string(result.frames) +
+                   " frames (the file ends early: its Ogg stream does not end)";
+        return std::string(path) + ": " + std::to_string(result.frames) + " of " +
+               std::to_string(result.claimed) + " frames (the file ends early)";
+    }
+    const std::string start = std::to_string(result.start);
+    const std::string got =
+        result.frames ? "frames " + start + " to " + std::to_string(result.start + result.frames)
+                      : "no frames";
+    const std::string asked =
+        result.asked < 0 ? "from " + start + " on"
+                         : start + " to " + std::to_string(result.start + result.asked);
+    const std::string held = std::to_string(result.held);
+    const std::string why =
+        !result.ends_early() ? "the file ends at frame " + held
+        : ogg_cut            ? "the file ends early: its Ogg stream does not end at frame " + held
+                             : "the file ends early: it holds " + held + " of the " +
+                        std::to_string(result.claimed) + " frames it claims";
+    return std::string(path) + ": " + got + " of the frames " + asked + " asked (" + why + ")";
 }
 
 std::string decoder_line_text(const char *path, const std::string &line) {

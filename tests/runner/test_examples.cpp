@@ -161,13 +161,16 @@ TEST_F(Runner, ExamplesTakeOptionalArgumentsAndRefuseBadOnes) {
          refused("mixdown.js", 9,
                  "mixdown: CHANNELS must be a whole number of 1 or more, not \"0\"; usage: "
                  "mixdown.js [CHANNELS]")},
-        {"trim without START", {"-b", "sound=in.wav", ex + "trim.js"}, "", 1, "",
-         refused("trim.js", 8, "trim: no START given; usage: trim.js START [LENGTH]")},
+        {"trim without arguments: the buffer as loaded", {"-b", "sound=in.wav", ex + "trim.js"},
+         "", 0, "trim: kept frames 0 to 10001 of 10001 (10001 frames)\n", ""},
+        {"trim of the range loaded",
+         {"--start", "4800", "--length", "0.1s", "-b", "sound=in.wav", ex + "trim.js"}, "", 0,
+         "trim: kept frames 0 to 4800 of 4800 (4800 frames)\n", ""},
         {"trim from a negative START, after --", {"-b", "sound=in.wav", ex + "trim.js", "--", "-1"},
          "", 1, "",
-         refused("trim.js", 8,
+         refused("trim.js", 12,
                  "trim: START must be a number of seconds, 0 or more, not \"-1\"; usage: "
-                 "trim.js START [LENGTH]")},
+                 "trim.js [START [LENGTH]]")},
     };
     for (const Case &c : with_args) {
         SCOPED_TRACE(c.what);
@@ -216,8 +219,8 @@ TEST_F(Runner, ExamplesRefuseArgumentsTheyDoNotTake) {
         {{"gain.js", "3", "dB"}, 10, "gain: unexpected argument \"dB\"; usage: gain.js DB"},
         {{"mixdown.js", "1", "2"}, 9,
          "mixdown: unexpected argument \"2\"; usage: mixdown.js [CHANNELS]"},
-        {{"trim.js", "0", "1", "2"}, 8,
-         "trim: unexpected argument \"2\"; usage: trim.js START [LENGTH]"},
+        {{"trim.js", "0", "1", "2"}, 12,
+         "trim: unexpected argument \"2\"; usage: trim.js [START [LENGTH]]"},
         {{"concat.js", "sound"}, 8,
          "concat: give the names of at least two buffers; usage: concat.js FIRST NEXT..."},
         {{"live-tone.js", "4", "5"}, 11,

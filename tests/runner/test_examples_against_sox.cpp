@@ -42,9 +42,10 @@ class AgainstSox : public Runner, public ::testing::WithParamInterface<int> {
 TEST_P(AgainstSox, EveryJobGivesSoxsSamples) {
     ASSERT_STRNE(SOX, "") << "sox is not installed (tools/install-deps installs it)";
     const double step = 1.0 / (GetParam() == 16 ? 32768 : 8388608);
+    // options: the runner's, before the first --buffer.
     struct Job {
         const char *what;
-        std::vector<std::string> inputs, script, effect;
+        std::vector<std::string> inputs, script, effect, options = {};
     } jobs[] = {
         {"reverse", {"stereo.wav"}, {"reverse.js"}, {"reverse"}},
         {"fade of 50 ms", {"stereo.wav"}, {"fade.js"}, {"fade", "t", "0.05", "0", "0.05"}},
@@ -60,12 +61,20 @@ TEST_P(AgainstSox, EveryJobGivesSoxsSamples) {
         {"trim", {"stereo.wav"}, {"trim.js", "0.25", "0.5"}, {"trim", "0.25", "0.5"}},
         {"trim to the end, rounded", {"stereo.wav"}, {"trim.js", "0.123456"},
          {"trim", "0.123456"}},
+        {"trim as loaded", {"stereo.wav"}, {"trim.js"}, {"trim", "0.25", "0.5"},
+         {"--start", "0.25s", "--length", "500ms"}},
+        {"trim as loaded to the end, rounded", {"stereo.wav"}, {"trim.js"}, {"trim", "0.123456"},
+         {"--start", "0.123456s"}},
+        {"trim as loaded, in frames", {"stereo.wav"}, {"trim.js"}, {"trim", "4801s", "3s"},
+         {"--start", "4801", "--length", "3"}},
+        {"trim as loaded past the end", {"stereo.wav"}, {"trim.js"}, {"trim", "0.75", "2"},
+         {"--start", "0.75s", "--length", "2s"}},
         {"concat", {"stereo.wav", "short.wav", "stereo.wav"}, {"concat.js", "sound", "b1", "b2"},
          {}},
     };
     for (const Job &job : jobs) {
         SCOPED_TRACE(job.what);
-        std::vector<std::string> ours, sox = {"-D", "-V1"};
+        std::vector<std::string> ours = job.options, sox = {"-D", "-V1"};
         for (size_t i = 0; i < job.inputs.size(); ++i) {
             std::string name = i == 0 ? "sound" : "b" + std::to_string(i);
             ours.insert(ours.end(), {"-b", name + "=" + path(job.inputs[i]).string()});

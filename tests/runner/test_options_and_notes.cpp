@@ -380,7 +380,7 @@ TEST_F(Runner, EveryOptionTheHelpListsIsTaken) {
                       "velmor-run: option " + name + " takes no value\n");
         }
     }
-    EXPECT_EQ(options, 26);
+    EXPECT_EQ(options, 28);
 }
 
 // The README shows the help's usage and options as the runner prints them,

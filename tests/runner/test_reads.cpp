@@ -1,5 +1,7 @@
 // Buffers that velmor-run loads from files (--buffer), as libsndfile writes
 // them, honest headers and lying ones.
+#include <charconv>
+
 #include "runner_fixture.h"
 
 namespace runner_test {
@@ -52,6 +54,93 @@ TEST_F(Runner, BufferLoadsWhatAFileHoldsWhateverItsHeaderClaims) {
                      "post(s.channelcount(), s.framecount(), s.peek(8, 9))"}),
                 {"", {}, "", 0, "8 10 0.5",
                  "velmor-run: huge.flac: 10 of 68719476735 frames (the file ends early)\n"});
+}
+
+// --start and --length load a range of the next --buffer's file, in frames,
+// seconds or milliseconds; a range past the end loads what is there with a
+// note, which --strict fails the run on.
+TEST_F(Runner, StartAndLengthLoadARangeOfTheNextBuffer) {
+    Audio in{2, 48000, 8000, 0, {}};  // 6 seconds
+    for (int64_t i = 0; i < in.frames * 2; ++i) in.samples.push_back(float(i % 512) / 1024);
+    write_wav(path("in.wav"), in);
+    write_wav(path("other.wav"), in);
+    const char *shape =
+        "var s = new Buffer('s');\n"
+        "post(s.channelcount(), s.framecount(), s.peek(1, 0), s.peek(2, s.framecount() - 1));";
+    // The first and last samples of frames first to end (exclusive).
+    auto shape_of = [&](int64_t first, int64_t end) {
+        auto text = [](double v) {  // as the script prints a number
+            char digits[32];
+            return std::string(digits, std::to_chars(digits, digits + 32, v).ptr);
+        };
+        return "2 " + std::to_string(end - first) + " " + text(in.at(first, 1)) + " " +
+               text(in.at(end - 1, 2));
+    };
+    const Case cases[] = {
+        {"frames", {"--start", "100", "--length", "2000", "-b", "s=in.wav", "-e", shape}, "", 0,
+         shape_of(100, 2100), ""},
+        {"seconds and milliseconds",
+         {"--start", "1.5s", "--length", "250ms", "-b", "s=in.wav", "-e", shape}, "", 0,
+         shape_of(12000, 14000), ""},
+        {"to the end", {"--start=5s", "-b", "s=in.wav", "-e", shape}, "", 0,
+         shape_of(40000, 48000), ""},
+        {"a --new between stays as it was",
+         {"--length", "10", "-n", "n=1:5", "-b", "s=in.wav", "-e", shape}, "", 0,
+         shape_of(0, 10), ""},
+        {"for the next --buffer only",
+         {"--start", "47990", "-b", "s=in.wav", "-b", "t=other.wav", "-e",
+          std::string(shape) + "post(new Buffer('t').framecount());"},
+         "", 0, shape_of(47990, 48000) + "48000", ""},
+        {"past the end", {"--start", "47000", "--length", "5s", "-b", "s=in.wav", "-e", shape},
+         "", 0, shape_of(47000, 48000),
+         "velmor-run: in.wav: frames 47000 to 48000 of the frames 47000 to 87000 asked (the "
+         "file ends at frame 48000)\n"},
+        {"past the end, --strict",
+         {"--strict", "--start", "47000", "--length", "5s", "-b", "s=in.wav", "-w", "s=o.wav",
+          "-e", shape},
+         "", 1, shape_of(47000, 48000),
+         "velmor-run: in.wav: frames 47000 to 48000 of the frames 47000 to 87000 asked (the "
+         "file ends at frame 48000)\n"
+         "velmor-run: --strict: 1 note of the runner; nothing written\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+        EXPECT_FALSE(fs::exists(path("o.wav")));
+    }
+    // From standard input too, which is kept in a temporary file first.
+    expect_case(run_with_input({"--start", "3s", "--length", "1s", "-b", "s=-", "-e", shape},
+                               "in.wav"),
+                {"", {}, "", 0, shape_of(24000, 32000), ""});
+}
+
+// A TIME is a whole number of frames or a decimal of seconds with its unit,
+// each of --start and --length once for a --buffer, and a --buffer follows.
+TEST_F(Runner, StartAndLengthRefuseWhatTheyDoNotTake) {
+    const std::string frames_or_seconds =
+        ": TIME must be a whole number of frames, or seconds such as 90s, 1.5s or 250ms\n";
+    const Case cases[] = {
+        {"a decimal without its unit", {"--start", "1.5", "-b", "s=in.wav", "-e", ""}, "", 2, "",
+         "velmor-run: --start 1.5" + frames_or_seconds},
+        {"a sign", {"--length", "-1s", "-b", "s=in.wav", "-e", ""}, "", 2, "",
+         "velmor-run: --length -1s" + frames_or_seconds},
+        {"a unit of its own", {"--length", "2m", "-b", "s=in.wav", "-e", ""}, "", 2, "",
+         "velmor-run: --length 2m" + frames_or_seconds},
+        {"a unit alone", {"--start", "ms", "-b", "s=in.wav", "-e", ""}, "", 2, "",
+         "velmor-run: --start ms" + frames_or_seconds},
+        {"too many frames", {"--start", "99999999999999999999", "-b", "s=in.wav", "-e", ""}, "",
+         2, "", "velmor-run: --start 99999999999999999999: TIME is too large\n"},
+        {"twice", {"--start", "1s", "--start", "2s", "-b", "s=in.wav", "-e", ""}, "", 2, "",
+         "velmor-run: --start 2s: --start 1s is given already for the next --buffer\n"},
+        {"no --buffer follows", {"-b", "s=in.wav", "--length", "10", "-e", ""}, "", 2, "",
+         "velmor-run: --length 10: no --buffer follows it\n"},
+        {"before --new alone", {"--start", "10", "-n", "s=1:10", "-e", ""}, "", 2, "",
+         "velmor-run: --start 10: no --buffer follows it\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_case(run(c.args), c);
+    }
 }
 
 }  // namespace

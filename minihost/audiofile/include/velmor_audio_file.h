@@ -26,6 +26,23 @@ class SafeWrite;  // velmor_safe_write.h
 // does not fit.  So does one that holds more than a count in its header
 // (FLAC's, RF64's) says, and an Ogg stream that stops before its last page
 // ends it.
+//
+// A ReadRange reads a part of the file: the frames from start on, length of
+// them at most (to the end without one), each a count of frames or seconds
+// at the file's rate, rounded to the nearest frame.  Where the container can
+// seek the read begins at start; where it cannot, the frames before start are
+// read and dropped, which gives the same frames.  Memory holds the range
+// alone.  A range reaching past the end gets the frames there are, and the
+// ReadResult says it fell short.
+struct FileTime {
+    int64_t frames = 0;
+    double seconds = -1;  // 0 or more: this many seconds instead of frames
+};
+struct ReadRange {
+    FileTime start;
+    FileTime length;
+    bool to_end = true;  // no length: from start to the end of the file
+};
 struct ReadResult {
     int64_t frames = 0;    // the frames read
     int64_t claimed = -1;  // the frames the file claims (its header, or libsndfile's
@@ -36,21 +53,42 @@ struct ReadResult {
     // of them then saying how many more there were.  Given also when the
     // read fails.
     std::vector<std::string> decoder_lines;
-    bool ends_early() const { return claimed > frames || unended; }
-    bool holds_more() const { return claimed >= 0 && frames > claimed; }
-    // Whether the file and its header disagree: what short_read_text says.
-    bool disagrees() const { return ends_early() || holds_more(); }
+    int64_t start = 0;     // the frame the read began at: a range's start
+    int64_t asked = -1;    // the frames a range asked for; -1: to the end of the file
+    int64_t held = -1;     // the frames the file holds, once the read found its end;
+                           // -1 when the read stopped before it
+    // The whole file was asked for, not a range.
+    bool whole() const { return start == 0 && asked < 0; }
+    // Fewer frames than asked: of a whole file, than it claims (or its
+    // stream does not end); of a range, than the range's length, or to the
+    // end of a file that ends early or before the range's start.
+    bool fell_short() const {
+        if (whole()) return claimed > frames || unended;
+        if (asked >= 0) return frames < asked;
+        return held >= 0 && (claimed > held || unended || start > held);
+    }
+    // Fell short where the file ends before its claim or its stream's end.
+    bool ends_early() const {
+        return fell_short() && (whole() ? claimed > frames || unended : claimed > held || unended);
+    }
+    // A whole file that holds more than its header claims.
+    bool holds_more() const { return whole() && claimed >= 0 && frames > claimed; }
+    // Whether the read says anything of the file: what short_read_text says.
+    bool disagrees() const { return fell_short() || holds_more(); }
 };
 // *result, when given, says how much was read and claimed.
 VHOST_API vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
-                                  ReadResult *result = nullptr);
+                                  ReadResult *result = nullptr,
+                                  const ReadRange &range = ReadRange());
 VHOST_API bool buffer_read_file(vel_buffer *b, const char *path, std::string *error,
-                                ReadResult *result = nullptr);
-// What a read whose file and header disagree gives: "PATH: 174989 of 352800
-// frames (the file ends early)", "PATH: 24000 frames (the file ends early:
-// its Ogg stream does not end)" or "PATH: 96000 frames, more than the 48000
-// its header claims".  The message "read" posts it after "buffer~ NAME:
-// read: ".
+                                ReadResult *result = nullptr,
+                                const ReadRange &range = ReadRange());
+// What a read that disagrees gives: "PATH: 174989 of 352800 frames (the file
+// ends early)", "PATH: 24000 frames (the file ends early: its Ogg stream does
+// not end)" or "PATH: 96000 frames, more than the 48000 its header claims"
+// for a whole file, and for a range "PATH: frames 48000 to 96000 of the
+// frames 48000 to 144000 asked (the file ends at frame 96000)".  The message
+// "read" posts it after "buffer~ NAME: read: ".
 VHOST_API std::string short_read_text(const char *path, const ReadResult &result);
 // A line of ReadResult::decoder_lines as the program shows it: "PATH: the
 // decoder says: LINE".
