@@ -45,9 +45,13 @@ function main(args) {
             for (var done = 0; done < kept; done += block)
                 sound.poke(ch, done, sound.peek(ch, first + done, block));
     }
-    sound.send('sizeinsamps', kept);
-    if (sound.framecount() !== kept)
-        throw new Error('trim: the buffer could not be resized to ' + kept + ' frames');
+    // A resize copies the samples into a new block: a buffer kept whole (as
+    // --start and --length loaded it) is left as it is.
+    if (kept !== frames) {
+        sound.send('sizeinsamps', kept);
+        if (sound.framecount() !== kept)
+            throw new Error('trim: the buffer could not be resized to ' + kept + ' frames');
+    }
     post('trim: kept frames ' + first + ' to ' + end + ' of ' + frames + ' (' + kept +
          ' frames)' + short + '\n');
 }
