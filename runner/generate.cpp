@@ -130,11 +130,14 @@ enum class Value {
 Value value_of(const OptionSpec &o) {
     const std::string v = o.value;
     const bool makes = o.take == &vrun::Scan::take_buffer || o.take == &vrun::Scan::take_new;
+    // The steps that take the name of a buffer made before (--client-name's
+    // NAME is a JACK client's).
+    const bool plays = o.take == &vrun::Scan::take_play || o.take == &vrun::Scan::take_record;
     if (v == "FILE" || v == "PATH") return Value::File;
     if (v == "TYPE") return Value::Type;
     if (v == "ENC") return Value::Encoding;
     if (v == "NAME=FILE") return makes ? Value::NewName : Value::NameFile;
-    if (v.rfind("NAME", 0) == 0 && !makes) return Value::Name;
+    if (plays) return Value::Name;
     return Value::None;
 }
 

@@ -88,7 +88,9 @@ TEST_F(Runner, TheManualListsEveryOption) {
 }
 
 // The commands of velmor-run(1)'s EXAMPLES run as they are written, from a
-// shell with the runner on PATH and ex naming the examples folder.
+// shell with the runner on PATH and ex naming the examples folder.  The
+// live example needs a JACK server: LiveRunner.TheReadmeLiveExample runs its
+// commands against one of its own.
 TEST_F(Runner, TheManualsExamplesRun) {
     const std::string source = file_text(kPages[0]);
     const size_t section = source.find("\n.SH EXAMPLES\n");
@@ -100,7 +102,7 @@ TEST_F(Runner, TheManualsExamplesRun) {
         std::string block = examples.substr(at, examples.find("\n.EE\n", at) - at);
         block = std::regex_replace(block, std::regex(R"(\\-)"), "-");
         block = std::regex_replace(block, std::regex(R"(\\e)"), "\\");
-        blocks.push_back(block);
+        if (block.find("--play") == std::string::npos) blocks.push_back(block);
     }
     ASSERT_EQ(blocks.size(), 4u);
 
@@ -222,6 +224,10 @@ TEST_F(Runner, BashCompletesFromTheOptionTable) {
         {"velmor-run -b sound=in.wav -n b=1:10 -w ", {"b=", "sound=", "<nospace>"}},
         {"velmor-run -b sound=in.wav -n b=1:10 --plot s", {"sound=", "<nospace>"}},
         {"velmor-run --new=mono=1:10 --write ", {"mono=", "<nospace>"}},
+        {"velmor-run -n tone=1:4800 -n heard=1:10 --play t", {"tone"}},
+        {"velmor-run -n tone=1:4800 -n heard=1:10 --record ", {"heard", "tone"}},
+        {"velmor-run -n tone=1:4800 --client-name ", none},
+        {"velmor-run -n tone=1:4800 --connect ", none},
         {"velmor-run --preload ", every_file},
         {"velmor-run -n sound=", none},
         {"velmor-run --max-heap ", none},
