@@ -1,6 +1,7 @@
 // The steps before the script: every check of the outputs that can be made
 // before it runs, the buffers it runs against, and the JACK client that
 // plays and records them.
+#include "option_table.h"
 #include "progress.h"
 #include "report.h"
 #include "run.h"
@@ -58,8 +59,10 @@ Ending make_buffers(Run &run) {
                         ? vhost::buffer_new(b.name.c_str(), b.channels, b.frames, b.rate) !=
                               nullptr
                         : vhost::buffer_load(b.name.c_str(), b.file.c_str(), &error, &read,
-                                             b.range) != nullptr;
+                                             b.range, b.type) != nullptr;
         note_decoder_lines(run.o.quiet, b.file, read);
+        if (!made && read.needs_type)
+            error += ": --input-type " + read_type_names() + " before " + b.option;
         if (!made)
             return bad_usage(b.file.empty() ? b.option + ": cannot make a buffer of that size"
                                             : error);

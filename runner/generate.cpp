@@ -7,8 +7,8 @@
 //       option list
 //   velmor-run-generate bash-completion OUT
 //       bash's completion of velmor-run: the options, file names where a
-//       value is a file, the containers for --type and the encodings for
-//       --encoding
+//       value is a file, the containers for --type, the encodings for
+//       --encoding and the types for --input-type
 //
 // Built and run in the build tree only; the files it writes are installed.
 #include <cstdio>
@@ -124,6 +124,7 @@ enum class Value {
     NameFile,  // NAME=FILE of a buffer given before: its name, then a file
     Name,      // NAME...: the name of a buffer given before
     Type,      // a container of the write table
+    ReadType,  // a type of file without a header, to read
     Encoding,  // an encoding of the write table
 };
 
@@ -134,6 +135,7 @@ Value value_of(const OptionSpec &o) {
     // NAME is a JACK client's).
     const bool plays = o.take == &vrun::Scan::take_play || o.take == &vrun::Scan::take_record;
     if (v == "FILE" || v == "PATH") return Value::File;
+    if (o.take == &vrun::Scan::take_input_type) return Value::ReadType;
     if (v == "TYPE") return Value::Type;
     if (v == "ENC") return Value::Encoding;
     if (v == "NAME=FILE") return makes ? Value::NewName : Value::NameFile;
@@ -168,7 +170,7 @@ std::string makers() {
 // Completion of velmor-run, through bash-completion's helpers (it is
 // loaded by bash-completion, from where that looks for completions).
 std::string bash_completion() {
-    std::vector<std::string> all, with_value, containers, encodings, maker_forms;
+    std::vector<std::string> all, with_value, containers, encodings, read_types, maker_forms;
     for (const OptionSpec &o : vrun::option_table()) {
         if (o.name) all.push_back(std::string("--") + o.name);
         if (o.letter) all.push_back(std::string("-") + o.letter);
@@ -180,6 +182,7 @@ std::string bash_completion() {
     }
     for (const vhost::WriteContainer &c : vhost::write_containers()) containers.push_back(c.name);
     for (const vhost::WriteEncoding &e : vhost::write_encodings()) encodings.push_back(e.name);
+    for (const vhost::ReadType &t : vhost::read_types()) read_types.push_back(t.name);
 
     std::ostringstream s;
     s << "# bash completion for velmor-run                           -*- shell-script -*-\n"
@@ -238,6 +241,10 @@ std::string bash_completion() {
          "            ;;\n"
          "        " << patterns(Value::Encoding) << ")\n"
          "            COMPREPLY=($(compgen -W '" << words(encodings) << "' -- \"$cur\"))\n"
+         "            return\n"
+         "            ;;\n"
+         "        " << patterns(Value::ReadType) << ")\n"
+         "            COMPREPLY=($(compgen -W '" << words(read_types) << "' -- \"$cur\"))\n"
          "            return\n"
          "            ;;\n"
          "        " << patterns(Value::None) << ")\n"

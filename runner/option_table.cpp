@@ -35,6 +35,14 @@ std::string encodings(bool vhost::WriteEncoding::*only = nullptr) {
     return or_list(names);
 }
 
+// The types --input-type takes, each with what it holds.
+std::string read_types_held() {
+    std::vector<std::string> names;
+    for (const vhost::ReadType &t : vhost::read_types())
+        names.push_back(t.name + " (" + t.holds + ")");
+    return or_list(names);
+}
+
 std::vector<OptionSpec> make_table() {
     return {
         {"buffer", 'b', "NAME=FILE",
@@ -46,6 +54,10 @@ std::vector<OptionSpec> make_table() {
          &Scan::take_start},
         {"length", 0, "TIME", "for the next --buffer: load TIME at most (as --start)",
          &Scan::take_length},
+        {"input-type", 0, "TYPE",
+         "for the next --buffer: read FILE as headerless TYPE, as the extension .TYPE does: " +
+             read_types_held() + "; standard input needs it",
+         &Scan::take_input_type},
         {"new", 'n', "NAME=CHANNELS:FRAMES[@RATE]",
          "make a zero-filled buffer; FRAMES may be a duration (1.5s, 250ms); RATE default "
          "48000",
@@ -159,6 +171,12 @@ std::string spelled(const OptionSpec &o) {
 }  // namespace
 
 const std::vector<std::string> &help_rules() { return kRules; }
+
+std::string read_type_names() {
+    std::vector<std::string> names;
+    for (const vhost::ReadType &t : vhost::read_types()) names.push_back(t.name);
+    return or_list(names);
+}
 
 const std::vector<OptionSpec> &option_table() {
     static const std::vector<OptionSpec> table = make_table();

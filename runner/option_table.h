@@ -45,6 +45,9 @@ const char *getopt_short_options();
 // The option that getopt_long gave as c, or null.
 const OptionSpec *option_for_code(int c);
 
+// The types --input-type takes: "vox, vox6, vox8 or gsm".
+std::string read_type_names();
+
 // The rules of the command line that no one option tells, as paragraphs:
 // --help and the manual give them after the options.
 const std::vector<std::string> &help_rules();

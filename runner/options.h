@@ -19,6 +19,7 @@ struct BufferToMake {
     int64_t channels = 0, frames = 0;
     double rate = kDefaultRate;
     vhost::ReadRange range;  // of the file, from --start and --length before it
+    std::string type;        // of the file, from --input-type before it; empty: its own
     std::string option;      // as given, for messages
 };
 

@@ -246,12 +246,30 @@ Took Scan::take_time(const std::string &option, const std::string &value, vhost:
                     (too_large ? ": TIME is too large"
                                : ": TIME must be a whole number of frames, or seconds such as "
                                  "90s, 1.5s or 250ms"));
+    return pend_read_once(given, option, value);
+}
+
+// A second --start, --length or --input-type before one --buffer: refused.
+Took Scan::pend_read_once(std::string *given, const std::string &option,
+                          const std::string &value) {
     if (!given->empty())
         return fail(option + " " + value + ": " + *given +
                     " is given already for the next --buffer");
     *given = option + " " + value;
     if (pending_range_.given.empty()) pending_range_.given = *given;
     return Took::Next;
+}
+
+// --input-type TYPE, for the next --buffer: one of the types of files
+// without a header, which a file with one does not need.
+Took Scan::take_input_type(const std::string &option, const std::string &value) {
+    for (const vhost::ReadType &t : vhost::read_types())
+        if (t.name == value) {
+            pending_range_.type = value;
+            return pend_read_once(&pending_range_.type_given, option, value);
+        }
+    return fail(option + " " + value + ": TYPE must be " + read_type_names() +
+                ", a file without a header (one with a header is known by its content)");
 }
 
 Took Scan::take_start(const std::string &option, const std::string &value) {
@@ -269,6 +287,7 @@ Took Scan::take_buffer(const std::string &option, const std::string &value) {
     if (!split_name(value, &b.name, &b.file) || b.file.empty())
         return fail(option + " " + value + ": expected NAME=FILE");
     b.range = pending_range_.range;
+    b.type = pending_range_.type;
     pending_range_ = PendingRange();
     if (b.file == "-" && reading_stdin_)
         return fail(option + " " + value + ": only one --buffer can read standard input");

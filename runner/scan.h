@@ -36,6 +36,7 @@ class Scan {
     Took take_buffer(const std::string &option, const std::string &value);
     Took take_start(const std::string &option, const std::string &value);
     Took take_length(const std::string &option, const std::string &value);
+    Took take_input_type(const std::string &option, const std::string &value);
     Took take_new(const std::string &option, const std::string &value);
     Took take_write(const std::string &option, const std::string &value);
     Took take_type(const std::string &option, const std::string &value);
@@ -68,15 +69,18 @@ class Scan {
         std::string type_given, encoding_given, quality_given;  // each as typed
     };
 
-    // --start and --length wait for the --buffer that follows them.
+    // --start, --length and --input-type wait for the --buffer that follows
+    // them.
     struct PendingRange {
         vhost::ReadRange range;
-        std::string given;                      // the first of them
-        std::string start_given, length_given;  // each as typed
+        std::string type;
+        std::string given;                                  // the first of them
+        std::string start_given, length_given, type_given;  // each as typed
     };
 
     Took take_time(const std::string &option, const std::string &value, vhost::FileTime *time,
                    std::string *given);
+    Took pend_read_once(std::string *given, const std::string &option, const std::string &value);
     Took take_script_or_argument(const std::string &value);
     std::string unknown(std::string_view typed) const;
     std::string refusal(const char *typed, bool last) const;

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +44,7 @@ struct Audio {
     int64_t start = 0;             // the frame the samples begin at
     int64_t asked = -1;            // the frames a range asked for; -1: to the end
     int64_t held = -1;             // the file's frames, once the read found its end
+    bool needs_type = false;       // unknown by its bytes, and read with no type
     std::vector<int> channel_map;  // empty when the file gives none
     ~Audio() { std::free(samples); }
     float *release() {
@@ -187,6 +190,60 @@ struct Source {
         if (own && fd >= 0) close(fd);
     }
 };
+
+// The types of files without a header, which libsndfile knows by the
+// extension of a name it opens; a stream is read with its SF_INFO set so.
+struct Headerless {
+    const char *name, *holds;
+    int format, channels, rate;
+};
+const Headerless kHeaderless[] = {
+    {"vox", "VOX ADPCM, 8000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 1, 8000},
+    {"vox6", "VOX ADPCM, 6000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 1, 6000},
+    {"vox8", "VOX ADPCM, 8000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 1, 8000},
+    {"gsm", "GSM 6.10, 8000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_GSM610, 1, 8000},
+};
+
+const Headerless *headerless_named(const std::string &name) {
+    for (const Headerless &h : kHeaderless)
+        if (name == h.name) return &h;
+    return nullptr;
+}
+
+// The type that path's extension names, as libsndfile reads it (in any
+// case), or null.
+const Headerless *headerless_of(const char *path) {
+    const char *dot = std::strrchr(path, '.');
+    if (!dot || std::strchr(dot, '/')) return nullptr;
+    std::string extension(dot + 1);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return headerless_named(extension);
+}
+
+std::string headerless_names() {
+    std::string names;
+    const size_t n = std::size(kHeaderless);
+    for (size_t i = 0; i < n; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == n ? " or " : ", ") + kHeaderless[i].name;
+    return names;
+}
+
+// The file at fd read through libsndfile from its start, as the type given
+// (null: as its bytes tell); libsndfile takes a file open elsewhere than at
+// its start for one embedded there.  libsndfile closes a descriptor it fails
+// to open even when told not to, so it is given a copy of its own to close.
+SNDFILE *open_descriptor(int fd, const Headerless *type, SF_INFO *info) {
+    *info = SF_INFO{};
+    if (type) {
+        info->format = type->format;
+        info->channels = type->channels;
+        info->samplerate = type->rate;
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    return sf_open_fd(copy, SFM_READ, info, SF_TRUE);
+}
 
 // Says in *error why path cannot be read; false, for the caller to return.
 bool fail_read(const char *path, const std::string &why, std::string *error) {
@@ -427,8 +484,13 @@ bool go_to_start(SNDFILE **f, const char *path, bool stated,
     return true;
 }
 
-bool read_audio(const char *path, const vhost::ReadRange &range, Audio *out,
-                std::string *error) {
+bool read_audio(const char *path, const vhost::ReadRange &range, const std::string &type_given,
+                Audio *out, std::string *error) {
+    const Headerless *typed = headerless_named(type_given);
+    if (!type_given.empty() && !typed)
+        return fail_read(path, "no type \"" + type_given + "\" is read (a type is " +
+                                   headerless_names() + ")",
+                         error);
     Source source;
     if (!open_source(path, &source, error)) return false;
     // A spooled stream is new each time: nothing to remember it by.
@@ -450,9 +512,11 @@ bool read_audio(const char *path, const vhost::ReadRange &range, Audio *out,
     // there; its claim is still read from the file as it is.  A FLAC
     // stream's count reads as 0, unknown, so that every frame there is is
     // read; the count is still read from the file as it is.
+    // Bytes read as a type given hold no header to mend.
     struct stat st;
-    View view{source.fd, 0, vhost_audio_file::caf_cut_size_at(source.fd)};
-    const int64_t flac_at = view.patch_at < 0 ? vhost_audio_file::flac_count_at(source.fd) : -1;
+    View view{source.fd, 0, typed ? -1 : vhost_audio_file::caf_cut_size_at(source.fd)};
+    const int64_t flac_at =
+        view.patch_at < 0 && !typed ? vhost_audio_file::flac_count_at(source.fd) : -1;
     File file;  // closed before view, which it reads through, goes
     const bool viewed = (view.patch_at >= 0 || flac_at >= 0) && fstat(source.fd, &st) == 0;
     if (viewed) {
@@ -469,13 +533,23 @@ bool read_audio(const char *path, const vhost::ReadRange &range, Audio *out,
                 view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
         }
         file.f = open_view(&view, &out->info);
-    } else if (source.by_name) {
+    } else if (source.by_name && !typed) {
         file.f = sf_open(path, SFM_READ, &out->info);
     } else {
-        file.f = sf_open_fd(source.fd, SFM_READ, &out->info, SF_FALSE);
+        file.f = open_descriptor(source.fd, typed, &out->info);
+        // A stream has no name for libsndfile to know a headerless file by:
+        // the extension of the named pipe is that name.
+        if (!file.f && !typed && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT &&
+            (typed = headerless_of(path)))
+            file.f = open_descriptor(source.fd, typed, &out->info);
     }
     if (!file.f) {
         why = refusal_text(sf_strerror(nullptr));
+        out->needs_type =
+            !typed && !source.by_name && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+        if (out->needs_type)
+            why = "it is in no format known by its content, and a stream without a header "
+                  "needs its type named";
         if (keyed && sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
             ogg_refusals.remember(source.fd, key, why);
         return fail_read(path, why, error);
@@ -519,12 +593,10 @@ bool read_audio(const char *path, const vhost::ReadRange &range, Audio *out,
         if (viewed) {
             view.pos = 0;
             file.f = open_view(&view, &again);
-        } else if (source.by_name) {
+        } else if (source.by_name && !typed) {
             file.f = sf_open(path, SFM_READ, &again);
         } else {
-            file.f = lseek(source.fd, 0, SEEK_SET) == 0
-                         ? sf_open_fd(source.fd, SFM_READ, &again, SF_FALSE)
-                         : nullptr;
+            file.f = open_descriptor(source.fd, typed, &again);
         }
         return file.f;
     };
@@ -562,16 +634,23 @@ void give_result(Audio *audio, vhost::ReadResult *result) {
     result->start = audio->start;
     result->asked = audio->asked;
     result->held = audio->held;
+    result->needs_type = audio->needs_type;
 }
 
 }  // namespace
 
 namespace vhost {
 
+std::vector<ReadType> read_types() {
+    std::vector<ReadType> types;
+    for (const Headerless &h : kHeaderless) types.push_back({h.name, h.holds});
+    return types;
+}
+
 vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
-                        ReadResult *result, const ReadRange &range) {
+                        ReadResult *result, const ReadRange &range, const std::string &type) {
     Audio audio;
-    if (!read_audio(path, range, &audio, error)) {
+    if (!read_audio(path, range, type, &audio, error)) {
         give_result(&audio, result);
         return nullptr;
     }
@@ -588,9 +667,9 @@ vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
 }
 
 bool buffer_read_file(vel_buffer *b, const char *path, std::string *error, ReadResult *result,
-                      const ReadRange &range) {
+                      const ReadRange &range, const std::string &type) {
     Audio audio;
-    const bool read = read_audio(path, range, &audio, error);
+    const bool read = read_audio(path, range, type, &audio, error);
     give_result(&audio, result);
     if (!read) return false;
     vhost_audio::buffer_replace(b, samples_in(audio), description_of(&audio));

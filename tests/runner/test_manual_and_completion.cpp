@@ -189,7 +189,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 // Options where an option may stand; file names where a value or the script
 // is a file (the script's own .js files first); the names of the buffers the
 // line makes where a value names one; the write table's containers
-// for --type and encodings for --encoding; every word the script's from its
+// for --type, encodings for --encoding and the types of --input-type; every word the script's from its
 // first argument or "--" on.
 TEST_F(Runner, BashCompletesFromTheOptionTable) {
     for (const char *name : {"in.wav", "tone.js", "notes.txt"}) write_text(name, "");
@@ -199,6 +199,8 @@ TEST_F(Runner, BashCompletesFromTheOptionTable) {
     std::vector<std::string> types, encodings, all_options;
     for (const vhost::WriteContainer &c : vhost::write_containers()) types.push_back(c.name);
     for (const vhost::WriteEncoding &e : vhost::write_encodings()) encodings.push_back(e.name);
+    std::vector<std::string> read_types;
+    for (const vhost::ReadType &t : vhost::read_types()) read_types.push_back(t.name);
     for (const vrun::OptionSpec &o : vrun::option_table()) {
         if (o.name) all_options.push_back(std::string("--") + o.name);
         if (o.letter) all_options.push_back(std::string("-") + o.letter);
@@ -216,6 +218,8 @@ TEST_F(Runner, BashCompletesFromTheOptionTable) {
         {"velmor-run --type=f", {"flac"}},
         {"velmor-run --encoding pcm", {"pcm16", "pcm24", "pcm32", "pcm8"}},
         {"velmor-run --encoding ", encodings},
+        {"velmor-run --input-type ", read_types},
+        {"velmor-run --input-type v", {"vox", "vox6", "vox8"}},
         {"velmor-run -b sound=", every_file},
         {"velmor-run -b sound=i", {"in.wav"}},
         {"velmor-run --buffer=sound=n", {"notes.txt"}},

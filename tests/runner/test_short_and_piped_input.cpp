@@ -479,5 +479,90 @@ TEST_F(PipedRunner, StandardInputReadsEveryContainerAsAFile) {
                 {"", {}, "", 2, "", "velmor-run: cannot read -: *"});
 }
 
+// A file without a header (VOX ADPCM, raw GSM 6.10) is known by its name's
+// extension, which a stream does not have: --input-type names its type for
+// the next --buffer, and it then loads the frames it does by name; without
+// one, the line says to give it.  A named pipe (here a link to the standard
+// input) is known by its name's extension as a file is.
+TEST_F(PipedRunner, AHeaderlessStreamLoadsAsItsTypeSays) {
+    Audio tone{1, 4000, 8000, 0, {}};
+    for (int64_t f = 0; f < tone.frames; ++f)
+        tone.samples.push_back(0.5f * float(std::sin(double(f) * 0.07)));
+    write_audio(path("in.vox"), tone, SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM);
+    tone.frames = 1600;
+    tone.samples.resize(1600);
+    write_audio(path("in.gsm"), tone, SF_FORMAT_RAW | SF_FORMAT_GSM610);
+    fs::copy_file(path("in.vox"), path("in.bin"));
+    fs::create_symlink("/dev/stdin", path("pipe.vox"));
+    // The shape, the length in milliseconds and a sum that every sample
+    // counts in, at its place.
+    const std::string digest =
+        "var s = new Buffer('s'), n = s.framecount(), sum = 0;\n"
+        "for (var i = 0; i < n; ++i) sum += s.peek(1, i) * (i % 97 + 1);\n"
+        "post(s.channelcount(), n, s.length(), sum);";
+    auto by_name = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"-e", digest});
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    };
+    const std::string vox = by_name({"-b", "s=in.vox"});
+    ASSERT_EQ(vox.rfind("1 4000 500 ", 0), 0u) << vox;  // 2 samples a byte, at 8000 Hz
+    const std::string gsm = by_name({"-b", "s=in.gsm"});
+    ASSERT_EQ(gsm.rfind("1 1600 200 ", 0), 0u) << gsm;
+    const std::string range = by_name({"--start", "100", "--length", "50", "-b", "s=in.vox"});
+    ASSERT_EQ(range.rfind("1 50 6.25 ", 0), 0u) << range;
+    // vox6: the same samples at 6000 Hz.
+    const std::string vox6 = "1 4000 666.6666666666666 " + vox.substr(vox.rfind(' ') + 1);
+
+    const std::string give_it =
+        "velmor-run: cannot read -: it is in no format known by its content, and a stream "
+        "without a header needs its type named: --input-type vox, vox6, vox8 or gsm before "
+        "-b s=-\n";
+    const std::string types = ": TYPE must be vox, vox6, vox8 or gsm, a file without a header "
+                              "(one with a header is known by its content)\n";
+    struct Piped {
+        const char *what, *input;
+        bool piped;  // through a pipe, else from the regular file
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Piped cases[] = {
+        {"vox through a pipe", "in.vox", true, {"--input-type", "vox", "-b", "s=-"}, 0, vox, ""},
+        {"vox from the file", "in.vox", false, {"--input-type", "vox", "-b", "s=-"}, 0, vox, ""},
+        {"vox8", "in.vox", true, {"--input-type", "vox8", "-b", "s=-"}, 0, vox, ""},
+        {"vox6", "in.vox", true, {"--input-type", "vox6", "-b", "s=-"}, 0, vox6, ""},
+        {"gsm", "in.gsm", true, {"--input-type", "gsm", "-b", "s=-"}, 0, gsm, ""},
+        {"a range", "in.vox", true,
+         {"--start", "100", "--input-type", "vox", "--length", "50", "-b", "s=-"}, 0, range, ""},
+        {"a name without the extension", "in.vox", false,
+         {"--input-type", "vox", "-b", "s=in.bin"}, 0, vox, ""},
+        {"a named pipe by its extension", "in.vox", true, {"-b", "s=pipe.vox"}, 0, vox, ""},
+        {"no type through a pipe", "in.vox", true, {"-b", "s=-"}, 2, "", give_it},
+        {"no type from the file", "in.vox", false, {"-b", "s=-"}, 2, "", give_it},
+        {"a type with a header", "in.vox", true, {"--input-type", "wav", "-b", "s=-"}, 2, "",
+         "velmor-run: --input-type wav" + types},
+        {"raw PCM, which has no rate or channels", "in.vox", true,
+         {"--input-type", "raw", "-b", "s=-"}, 2, "", "velmor-run: --input-type raw" + types},
+        {"twice", "in.vox", true, {"--input-type", "vox", "--input-type", "gsm", "-b", "s=-"},
+         2, "",
+         "velmor-run: --input-type gsm: --input-type vox is given already for the next "
+         "--buffer\n"},
+        {"no --buffer follows", "in.vox", true, {"-b", "s=-", "--input-type", "vox"}, 2, "",
+         "velmor-run: --input-type vox: no --buffer follows it\n"},
+    };
+    for (const Piped &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-e", digest});
+        Result r = c.piped ? run_piped(c.input, args) : run_with_input(args, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 }  // namespace
 }  // namespace runner_test

@@ -75,14 +75,34 @@ struct ReadResult {
     bool holds_more() const { return whole() && claimed >= 0 && frames > claimed; }
     // Whether the read says anything of the file: what short_read_text says.
     bool disagrees() const { return fell_short() || holds_more(); }
+    // The read failed as the bytes are in no format known by what they hold,
+    // and no type was given: read from a stream (or a named pipe), a file
+    // without a header could only be read with its type named.
+    bool needs_type = false;
 };
-// *result, when given, says how much was read and claimed.
+// A file that holds no header is known by its type alone: by its name's
+// extension ("call.vox"), or, where there is no name to go by (standard
+// input), by the type a read is told, which gives the encoding, channels and
+// rate the bytes are read as.  These are the types known so, each also an
+// extension: "vox" (VOX ADPCM, 8000 Hz mono, as "vox8"), "vox6" (the same at
+// 6000 Hz) and "gsm" (raw GSM 6.10, 8000 Hz mono).
+struct ReadType {
+    std::string name;
+    std::string holds;  // "VOX ADPCM, 8000 Hz mono": for help texts
+};
+VHOST_API std::vector<ReadType> read_types();
+// *result, when given, says how much was read and claimed.  type, when not
+// empty, is one of read_types()' names: the file is read as that, whatever
+// its name; one that is none of them fails the read.  A stream read without
+// a type (a named pipe as well) takes one from the extension of path.
 VHOST_API vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
                                   ReadResult *result = nullptr,
-                                  const ReadRange &range = ReadRange());
+                                  const ReadRange &range = ReadRange(),
+                                  const std::string &type = std::string());
 VHOST_API bool buffer_read_file(vel_buffer *b, const char *path, std::string *error,
                                 ReadResult *result = nullptr,
-                                const ReadRange &range = ReadRange());
+                                const ReadRange &range = ReadRange(),
+                                const std::string &type = std::string());
 // What a read that disagrees gives: "PATH: 174989 of 352800 frames (the file
 // ends early)", "PATH: 24000 frames (the file ends early: its Ogg stream does
 // not end)" or "PATH: 96000 frames, more than the 48000 its header claims"
