@@ -17,6 +17,7 @@
 #include "fixture.h"
 #include "lock_holder.h"
 #include "velmor_audio_file.h"
+#include "temp_dir.h"
 
 // Under a sanitizer, the heap is its allocator's.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -209,7 +210,7 @@ TEST_F(BufferMessageTest, WriteThenReadRoundTripsThroughAFile) {
     vel_buffer *src = make_buffer("src", 2, 5, 44100);
     fill(src, values);
     // A name that a shell would mangle: the path goes to the file system as it is.
-    const std::string stem = ::testing::TempDir() + "/plenwick m\xc3\xbcsic 'q' $(x); *";
+    const std::string stem = test_support::program_temp_dir() + "/plenwick m\xc3\xbcsic 'q' $(x); *";
     run("var src = new Buffer('src'), dst = new Buffer('dst');");
     for (const char *ext : {".wav", ".aif"}) {
         const std::string path = stem + ext;
@@ -243,7 +244,7 @@ TEST_F(BufferMessageTest, ReadTakesWhatAFileHoldsWhateverItsHeaderClaims) {
     float *s = vhost::buffer_data(src);
     for (int64_t i = 0; i < 2 * frames; ++i) s[i] = float(i * 7 % 256 - 128) / 256;  // exact in 24 bits
     const Samples values = samples_of(src);
-    const std::string stem = ::testing::TempDir() + "/plenwick-lying-";
+    const std::string stem = test_support::program_temp_dir() + "/plenwick-lying-";
     struct Case {
         const char *what, *file;
         std::function<void(const std::string &path)> lie;
@@ -312,7 +313,7 @@ TEST_F(BufferMessageTest, ReadTakesWhatIsThereOfAClaimThatMemoryCannotHold) {
     float *s = vhost::buffer_data(src);
     for (int i = 0; i < 80; ++i) s[i] = float(i - 40) / 64;
     const Samples values = samples_of(src);
-    const std::string path = ::testing::TempDir() + "/plenwick-claims-too-much.flac";
+    const std::string path = test_support::program_temp_dir() + "/plenwick-claims-too-much.flac";
     std::string error;
     ASSERT_TRUE(vhost::buffer_write_file(src, path.c_str(), &error)) << error;
     claim_flac_frames(path, claimed);
@@ -337,8 +338,8 @@ TEST_F(BufferMessageTest, ReadTakesWhatIsThereOfAClaimThatMemoryCannotHold) {
 }
 
 TEST_F(BufferMessageTest, WrongArgumentsChangeNothingAndPostOneLine) {
-    const std::string missing = ::testing::TempDir() + "/plenwick-no-such-dir/none.wav";
-    const std::string not_audio = ::testing::TempDir() + "/plenwick-not-audio.wav";
+    const std::string missing = test_support::program_temp_dir() + "/plenwick-no-such-dir/none.wav";
+    const std::string not_audio = test_support::program_temp_dir() + "/plenwick-not-audio.wav";
     std::ofstream(not_audio) << "these are not samples\n";
     // A line ending in "..." is matched up to there: the rest is libsndfile's.
     struct Case {
@@ -458,7 +459,7 @@ size_t heap_in_use() {
 // unchanged gives the same refusal at no cost.
 TEST_F(BufferMessageTest, ReadingARefusedOggFileAgainCostsNothing) {
     vel_buffer *src = make_buffer("src", 1, 4800, 48000);
-    const std::string path = ::testing::TempDir() + "/plenwick-refused.ogg";
+    const std::string path = test_support::program_temp_dir() + "/plenwick-refused.ogg";
     std::string error;
     ASSERT_TRUE(vhost::buffer_write_file(src, path.c_str(), &error)) << error;
     std::filesystem::resize_file(path, 100);

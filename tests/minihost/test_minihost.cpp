@@ -18,6 +18,7 @@
 #include "lock_holder.h"
 #include "velmor_audio_file.h"
 #include "velmor_host_testing.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -285,6 +286,8 @@ TEST(MinimalHostDeath, ProtocolErrorsEndTheProcessLoudly) {
 // nothing: what was written to standard output before must be flushed first.
 TEST(MinimalHostDeath, OutputWrittenBeforeTheHostEndsTheProcessIsKept) {
     vel_buffer *b = vhost::buffer_new("flushed", 1, 1, 48000);
+    // The child of a death test runs this test again from its start, so the
+    // path must be one that both compute alike.
     const std::string out = ::testing::TempDir() + "/plenwick-stdout-at-exit";
     struct Case {
         const char *what;
@@ -321,7 +324,7 @@ TEST(MinimalHost, AudioFilesRoundTripInEveryFormat) {
     vel_buffer *b = vhost::buffer_new("file-out", 2, 5, 44100);
     float *s = vhost::buffer_data(b);
     for (int i = 0; i < 10; ++i) s[i] = (i - 5) / 8.0f;  // exact in 24-bit PCM too
-    std::string dir = ::testing::TempDir();
+    std::string dir = test_support::program_temp_dir();
     for (const char *ext : {".wav", ".aif", ".aiff", ".FLAC", ".caf", ".w64", ".rf64", ".au"}) {
         std::string path = dir + "/plenwick-roundtrip" + ext, error;
         ASSERT_TRUE(vhost::buffer_write_file(b, path.c_str(), &error)) << error;

@@ -15,6 +15,7 @@
 #include "audio_files.h"
 #include "velmor_audio_file.h"
 #include "velmor_host_testing.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class ReadRanges : public ::testing::Test {
             }
     }
     std::string path(const std::string &name) const {
-        return ::testing::TempDir() + "/plenwick-range-" + name;
+        return test_support::program_temp_dir() + "/plenwick-range-" + name;
     }
     static constexpr int64_t kFrames = 150000;
     test_support::Audio audio_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -41,6 +42,24 @@ std::vector<std::string> TempDir::names() const {
     for (const auto &e : fs::directory_iterator(dir_)) all.push_back(e.path().filename());
     std::sort(all.begin(), all.end());
     return all;
+}
+
+const std::string &program_temp_dir() {
+    struct Made {
+        pid_t maker = getpid();
+        std::string dir;
+        Made() {
+            std::string pattern = (fs::temp_directory_path() / "plenwick-program-XXXXXX").string();
+            if (mkdtemp(pattern.data())) dir = pattern;
+        }
+        ~Made() {
+            std::error_code ignored;
+            if (!dir.empty() && getpid() == maker) fs::remove_all(dir, ignored);
+        }
+    };
+    static const Made made;
+    if (made.dir.empty()) ADD_FAILURE() << "cannot make a temporary directory";
+    return made.dir;
 }
 
 }  // namespace test_support

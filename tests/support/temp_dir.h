@@ -31,4 +31,10 @@ class TempDir {
     std::filesystem::path dir_;
 };
 
+// A directory of this test program's own, made on first use and removed
+// with everything in it when the program ends (by the process that made
+// it, not by a child that exits): for fixed file names that two test
+// programs, or two trees' runs of one, would otherwise share.
+const std::string &program_temp_dir();
+
 }  // namespace test_support
