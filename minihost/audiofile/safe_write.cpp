@@ -2,6 +2,14 @@
 // beside the target, renamed over it once complete (velmor_safe_write.h).
 // The temporary file lies in the directory of the file it replaces because a
 // rename is atomic only within one file system.
+//
+// What reaches the disk, in order: the temporary file's data, handed to the
+// disk a few MiB at a time as it is written (sync_file_range starts the
+// writing and does not wait, so the disk works while the rest is encoded),
+// then synced whole with its size and inode (fsync, which waits for what is
+// left); only then the rename, and then the directory that holds the new
+// name, synced.  A crash at any point leaves the earlier file or the new one
+// whole under the name, never a part of one.
 #include "velmor_safe_write.h"
 
 #include <fcntl.h>
@@ -13,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -165,6 +174,21 @@ fs::path temporary_pattern(const fs::path &file) {
         name.resize(cut);
     }
     return dir / ("." + name + suffix);
+}
+
+// Syncs the directory that holds a name just renamed into it, so that the
+// rename is on disk too.  A directory this process may not open for reading
+// (write and search only) cannot be synced: the rename stays atomic, and the
+// file system writes it out in its own time.  A file system that syncs no
+// directories says EINVAL.  Otherwise true, or false with errno set.
+bool sync_directory(const fs::path &dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    bool synced = fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
 }
 
 // Copies the whole of the file at fd to stream.
@@ -338,6 +362,8 @@ bool SafeWrite::finish(std::string *why) {
     if (stream_ < 0) {
         // Flushed and closed before the rename, so that the name never
         // stands for a file that a crash could leave short.
+        // fsync rather than fdatasync: the mode and owner given at open
+        // are the inode's, which fdatasync need not write.
         if (fsync(fd_) != 0) return fail(std::strerror(errno));
         int fd = fd_;
         fd_ = -1;
@@ -367,7 +393,13 @@ bool SafeWrite::place(std::string *why) {
     pending[slot_].state.store(Free);
     slot_ = -1;
     temporary_.clear();
+    const fs::path dir = directory_of(target_);
     discard();
+    if (!sync_directory(dir)) {
+        *why = std::string("the new file is in place, but its directory could not be synced (") +
+               std::strerror(errno) + "): a crash may yet bring back the earlier file";
+        return false;
+    }
     return true;
 }
 
@@ -381,8 +413,32 @@ void SafeWrite::discard() {
     stream_ = -1;
     slot_ = -1;
     finished_ = false;
+    written_to_ = handed_ = 0;
     temporary_.clear();
     target_.clear();
+}
+
+bool SafeWrite::write_at(const void *data, size_t size, int64_t offset) {
+    const char *at = static_cast<const char *>(data);
+    for (int64_t pos = offset; size;) {
+        ssize_t n = pwrite(fd_, at, size, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;  // no progress on a non-empty write: no more will come
+            return false;
+        }
+        at += n, pos += n, size -= static_cast<size_t>(n);
+        written_to_ = std::max(written_to_, pos);
+    }
+    // Only a file that is to take a name is synced, so only its data is
+    // handed to the disk early; a failure here is only a hint not taken
+    // (the sync in finish reports what the disk refuses).
+    if (!target_.empty() && written_to_ - handed_ >= kWritebackChunk) {
+        (void)sync_file_range(fd_, handed_, written_to_ - handed_, SYNC_FILE_RANGE_WRITE);
+        handed_ = written_to_;
+    }
+    return true;
 }
 
 bool write_all(int fd, const void *data, size_t size) {

@@ -532,7 +532,7 @@ bool buffer_format(const vel_buffer *b, const char *path, const vhost::WriteForm
 // fails, about 1 MB each time.  Whether the file was written is this sink's
 // to say.
 struct FileSink {
-    int fd;
+    vhost::SafeWrite *out;
     sf_count_t position = 0, length = 0;
     int error = 0;  // errno of the first write the system refused
 };
@@ -547,7 +547,7 @@ sf_count_t sink_seek(sf_count_t offset, int whence, void *d) {
 sf_count_t sink_read(void *to, sf_count_t count, void *d) {
     FileSink &s = *static_cast<FileSink *>(d);
     ssize_t got;
-    do got = pread(s.fd, to, static_cast<size_t>(count), s.position);
+    do got = pread(s.out->fd(), to, static_cast<size_t>(count), s.position);
     while (got < 0 && errno == EINTR);
     if (got <= 0) return 0;
     s.position += got;
@@ -555,16 +555,8 @@ sf_count_t sink_read(void *to, sf_count_t count, void *d) {
 }
 sf_count_t sink_write(const void *from, sf_count_t count, void *d) {
     FileSink &s = *static_cast<FileSink *>(d);
-    const char *at = static_cast<const char *>(from);
-    for (sf_count_t left = count, pos = s.position; left > 0 && !s.error;) {
-        ssize_t n = pwrite(s.fd, at, static_cast<size_t>(left), pos);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            s.error = n < 0 ? errno : EIO;
-            break;
-        }
-        at += n, pos += n, left -= n;
-    }
+    if (!s.error && !s.out->write_at(from, static_cast<size_t>(count), s.position))
+        s.error = errno;
     s.position += count;
     s.length = std::max(s.length, s.position);
     return count;
@@ -584,13 +576,13 @@ std::string library_reason(SNDFILE *f, int code) {
     return text;
 }
 
-// Encodes b into the file open at fd in info's format, in blocks, telling
+// Encodes b into out's temporary file in info's format, in blocks, telling
 // the progress listener how far it has come; false, with *why, when
 // libsndfile or the file system fails.
-bool encode(int fd, SF_INFO *info, const vel_buffer *b, double quality, SampleEncoder *encoder,
+bool encode(vhost::SafeWrite *out, SF_INFO *info, const vel_buffer *b, double quality, SampleEncoder *encoder,
             const char *path, std::string *why) {
     SF_VIRTUAL_IO io{sink_length, sink_seek, sink_read, sink_write, sink_tell};
-    FileSink sink{fd};
+    FileSink sink{out};
     SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, info, &sink);
     if (!f) {
         *why = sink.error ? std::strerror(sink.error) : library_reason(nullptr, sf_error(nullptr));
@@ -718,7 +710,7 @@ bool buffer_write_prepare(vel_buffer *b, const char *path, const WriteFormat &fo
     // written to a scratch file first and copied as it is placed.
     std::string why;
     bool written = (is_stdout(path) ? out->open_for_stream(1, &why) : out->open(path, &why)) &&
-                   encode(out->fd(), &info, b, format.quality, &encoder, path, &why) &&
+                   encode(out, &info, b, format.quality, &encoder, path, &why) &&
                    written_file_holds(out->fd(), info.format, info.channels, info.samplerate,
                                       buffer_frames(b), &why) &&
                    out->finish(&why);

@@ -1,22 +1,101 @@
 // SafeWrite, the one way files are written by the minimal host and the
 // runner (audio files, pictures): the mode a file ends up with, that a
-// write that does not complete leaves nothing but the earlier file, which
-// file a link names, and the table of temporary files a signal handler
-// removes.
+// write that does not complete leaves nothing but the earlier file, what
+// reaches the disk in which order, which file a link names, and the table
+// of temporary files a signal handler removes.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "velmor_safe_write.h"
+
+namespace {
+
+// The calls that put a file on disk, as the host's library makes them: this
+// program's definitions below take the place of the C library's for it, and
+// while a DiskCalls is alive each call is listed with the file its
+// descriptor stands for, then passed on.
+struct DiskCall {
+    std::string what, path, to;  // to: a rename's new name
+    int64_t offset = 0, length = 0;
+};
+std::mutex disk_calls_lock;
+std::vector<DiskCall> *disk_calls = nullptr;
+
+std::string path_of(int fd) {
+    char path[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+void list_call(DiskCall call) {
+    std::lock_guard<std::mutex> hold(disk_calls_lock);
+    if (disk_calls) disk_calls->push_back(std::move(call));
+}
+
+template <typename F>
+F next_definition(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+class DiskCalls {
+public:
+    DiskCalls() {
+        std::lock_guard<std::mutex> hold(disk_calls_lock);
+        disk_calls = &calls_;
+    }
+    ~DiskCalls() {
+        std::lock_guard<std::mutex> hold(disk_calls_lock);
+        disk_calls = nullptr;
+    }
+    std::vector<DiskCall> taken() {
+        std::lock_guard<std::mutex> hold(disk_calls_lock);
+        return calls_;
+    }
+
+private:
+    std::vector<DiskCall> calls_;
+};
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    list_call({"fsync", path_of(fd), ""});
+    static auto next = next_definition<int (*)(int)>("fsync");
+    return next(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    list_call({"fdatasync", path_of(fd), ""});
+    static auto next = next_definition<int (*)(int)>("fdatasync");
+    return next(fd);
+}
+
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
+    list_call({flags == SYNC_FILE_RANGE_WRITE ? "start writing" : "sync_file_range", path_of(fd),
+               "", offset, length});
+    static auto next = next_definition<int (*)(int, off64_t, off64_t, unsigned)>("sync_file_range");
+    return next(fd, offset, length, flags);
+}
+
+extern "C" int rename(const char *from, const char *to) noexcept {
+    list_call({"rename", from, to});
+    static auto next = next_definition<int (*)(const char *, const char *)>("rename");
+    return next(from, to);
+}
 
 namespace {
 
@@ -488,6 +567,64 @@ TEST_F(SafeWriteTest, AFileForAStreamReachesItWholeWhenPlaced) {
     close(stream[0]);
     EXPECT_TRUE(got == text) << got.size() << " bytes";
     EXPECT_TRUE(names().empty());
+}
+
+// What reaches the disk, and in which order: the data handed to the disk in
+// chunks while it is written, then the whole file synced, then the rename,
+// then the directory that holds the new name.  A scratch file and a file
+// for a stream are never synced: neither takes a name.
+TEST_F(SafeWriteTest, AFileIsOnDiskBeforeItTakesItsNameAndTheNameAfter) {
+    const int64_t chunk = vhost::SafeWrite::kWritebackChunk;
+    const std::string data(static_cast<size_t>(chunk / 2) + 1, 'x');
+    std::string why;
+    DiskCalls calls;
+    vhost::SafeWrite w;
+    ASSERT_TRUE(w.open(dir_ / "out.wav", &why)) << why;
+    const std::string temporary = path_of(w.fd());
+    int64_t at = 0;
+    // Written back to front at first, as encoders rewrite their headers.
+    ASSERT_TRUE(w.write_at("head", 4, 0));
+    for (int i = 0; i < 5; ++i, at += static_cast<int64_t>(data.size()))
+        ASSERT_TRUE(w.write_at(data.data(), data.size(), 4 + at));
+    ASSERT_TRUE(w.write_at("HEAD", 4, 0));
+    const std::vector<DiskCall> written = calls.taken();
+    ASSERT_TRUE(w.commit(&why)) << why;
+    EXPECT_EQ(text_of(dir_ / "out.wav").substr(0, 5), "HEADx");
+    EXPECT_EQ(fs::file_size(dir_ / "out.wav"), static_cast<uintmax_t>(4 + at));
+
+    // Five half chunks: two handed over as they gathered, each from where
+    // the one before ended, the rest left to the sync.
+    ASSERT_EQ(written.size(), 2u);
+    int64_t handed = 0;
+    for (const DiskCall &c : written) {
+        EXPECT_EQ(c.what, "start writing");
+        EXPECT_EQ(c.path, temporary);
+        EXPECT_EQ(c.offset, handed);
+        EXPECT_GE(c.length, chunk);
+        handed = c.offset + c.length;
+    }
+    std::vector<std::string> after;
+    for (const DiskCall &c : calls.taken())
+        if (c.what != "start writing")
+            after.push_back(c.what + " " + (c.to.empty() ? c.path : c.path + " -> " + c.to));
+    const std::string dir = fs::canonical(dir_).string();
+    EXPECT_EQ(after, (std::vector<std::string>{"fsync " + temporary,
+                                               "rename " + temporary + " -> " + (dir_ / "out.wav").string(),
+                                               "fsync " + dir}));
+
+    DiskCalls none;
+    vhost::SafeWrite scratch, stream;
+    ScopedTmpdir tmpdir(dir_);
+    ASSERT_TRUE(scratch.open_scratch(&why)) << why;
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_TRUE(stream.open_for_stream(sink, &why)) << why;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(scratch.write_at(data.data(), data.size(), i * static_cast<int64_t>(data.size())));
+        ASSERT_TRUE(stream.write_at(data.data(), data.size(), i * static_cast<int64_t>(data.size())));
+    }
+    ASSERT_TRUE(stream.commit(&why)) << why;
+    close(sink);
+    EXPECT_TRUE(none.taken().empty()) << none.taken().front().what;
 }
 
 // The file a name stands for, through links, also one that is not there.

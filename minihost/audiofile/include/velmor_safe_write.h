@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -100,14 +101,24 @@ public:
 
     // The open temporary file, or -1.
     int fd() const { return fd_; }
+    // Writes all of data at offset in the temporary file, through short
+    // writes and interruptions; false, with errno set, when the system
+    // refuses.  For a file that is to take a target's name, what is written
+    // is handed to the disk each kWritebackChunk bytes, without waiting for
+    // it, so that finish finds little left to wait for.
+    bool write_at(const void *data, size_t size, int64_t offset);
+    static constexpr int64_t kWritebackChunk = 8 << 20;
 
     // The temporary file complete: flushed to disk and closed (one for a
     // stream stays open, to be copied).  On failure the temporary file is
     // removed.
     bool finish(std::string *why);
-    // Puts the finished file in target's place by a rename, or copies it to
-    // its stream; then the temporary file is gone.  On failure the temporary
-    // file is removed and an earlier file of target's name is as it was.
+    // Puts the finished file in target's place by a rename, then syncs the
+    // directory, so that the new name is on disk too; or copies the file to
+    // its stream.  Then the temporary file is gone.  On failure the temporary
+    // file is removed and an earlier file of target's name is as it was, but
+    // for one case that *why tells: the rename done and the directory's sync
+    // refused by the disk.
     bool place(std::string *why);
     // finish, then place.
     bool commit(std::string *why);
@@ -125,6 +136,8 @@ private:
     int slot_ = -1;    // the temporary file's entry in the table of pending files
     int error_ = 0;    // why the temporary file could not be made (errno)
     bool finished_ = false;
+    int64_t written_to_ = 0;  // the end of the furthest write_at
+    int64_t handed_ = 0;      // where the data handed to the disk ends
 };
 
 }  // namespace vhost
