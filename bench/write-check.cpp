@@ -6,7 +6,10 @@
 // write calls it (a descriptor of the file, its format, shape and frames).
 // Each repetition gives the ratio proof/write; the median is reported with
 // its spread.  The disk's speed varies from run to run; the ratio of two
-// timings made back to back varies far less.
+// timings made back to back varies far less.  Also told: the bytes the
+// proof made the system fetch from the disk (/proc/self/io), which are none
+// while the file just written is in the page cache.  --encoding writes
+// another encoding than PCM 16 (flac: a proof that decodes the whole file).
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +29,29 @@
 
 namespace {
 
+// The bytes this process has made the system fetch from storage; -1 when
+// the system does not tell.
+long long storage_read_bytes() {
+    FILE *io = std::fopen("/proc/self/io", "r");
+    if (!io) return -1;
+    long long bytes = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, io))
+        if (std::sscanf(line, "read_bytes: %lld", &bytes) == 1) break;
+    std::fclose(io);
+    return bytes;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: velmor-bench-write [--minutes N] [--repeat N] [--dir DIR]\n"
-                 "  a buffer of N minutes (default 60) of 48 kHz stereo, written as PCM 16\n"
-                 "  WAV to DIR (default: the working directory), N times (default 3)\n");
+                 "usage: velmor-bench-write [--minutes N] [--repeat N] [--dir DIR] [--encoding E]\n"
+                 "  a buffer of N minutes (default 60) of 48 kHz stereo noise, written as\n"
+                 "  WAV in encoding E (default pcm16; flac: a FLAC file) to DIR (default:\n"
+                 "  the working directory), N times (default 3)\n");
     return 2;
 }
 
@@ -42,13 +60,14 @@ int usage() {
 int main(int argc, char **argv) {
     double minutes = 60;
     int repeat = 3;
-    std::string dir = ".";
+    std::string dir = ".", encoding = "pcm16";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return usage();
         if (a == "--minutes") minutes = std::atof(argv[++i]);
         else if (a == "--repeat") repeat = std::atoi(argv[++i]);
         else if (a == "--dir") dir = argv[++i];
+        else if (a == "--encoding") encoding = argv[++i];
         else return usage();
     }
     if (!(minutes > 0) || repeat < 1) return usage();
@@ -60,37 +79,53 @@ int main(int argc, char **argv) {
                      static_cast<long long>(frames));
         return 1;
     }
-    // Silence: PCM 16 converts and writes every sample whatever it is.
-    const std::string path = dir + "/velmor-bench-write.wav";
+    // Noise at -6 dB, so that a compressed file is as large as music makes it.
+    float *samples = vhost::buffer_lock_nowait(b);
+    uint32_t seed = 1;
+    for (int64_t i = 0; samples && i < frames * channels; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        samples[i] = static_cast<float>(static_cast<int32_t>(seed)) * (0.5f / 2147483648.0f);
+    }
+    if (samples) vhost::buffer_unlock_nowait(b);
+    const bool flac = encoding == "flac";
+    const std::string path = dir + (flac ? "/velmor-bench-write.flac" : "/velmor-bench-write.wav");
     vhost::WriteFormat format;
-    format.encoding = "pcm16";
+    if (!flac) format.encoding = encoding;
     std::vector<double> ratios;
+    long long fetched = 0;
     for (int r = 0; r < repeat; ++r) {
         std::string error;
         auto start = std::chrono::steady_clock::now();
-        if (!vhost::buffer_write_file_as(b, path.c_str(), format, nullptr, &error)) {
+        vhost::WriteResult written;
+        if (!vhost::buffer_write_file_as(b, path.c_str(), format, &written, &error)) {
             std::fprintf(stderr, "velmor-bench-write: %s\n", error.c_str());
             return 1;
         }
         const double write = seconds_since(start);
         int fd = open(path.c_str(), O_RDONLY);
+        const long long read_before = storage_read_bytes();
         start = std::chrono::steady_clock::now();
-        bool holds = fd >= 0 && vhost::written_file_holds(fd, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                                          channels, rate, frames, &error);
+        bool holds = fd >= 0 && vhost::written_file_holds(fd, written.format, channels, rate,
+                                                          frames, &error);
         const double proof = seconds_since(start);
+        const long long read = storage_read_bytes() - read_before;
+        fetched = read_before < 0 || fetched < 0 ? -1 : fetched + read;
         if (fd >= 0) close(fd);
         if (!holds) {
             std::fprintf(stderr, "velmor-bench-write: %s\n", error.c_str());
             return 1;
         }
         ratios.push_back(proof / write);
-        std::printf("write %.3f s, proof %.6f s: %.4f %%\n", write, proof, 100 * proof / write);
+        std::printf("write %.3f s, proof %.6f s: %.4f %%, %lld bytes fetched from the disk\n",
+                    write, proof, 100 * proof / write, read_before < 0 ? -1 : read);
     }
     unlink(path.c_str());
     std::sort(ratios.begin(), ratios.end());
-    std::printf("proof_vs_write_pcm16_pct %.4f (%.4f-%.4f) over %d writes of %.0f minutes\n",
-                100 * ratios[ratios.size() / 2], 100 * ratios.front(), 100 * ratios.back(),
-                repeat, minutes);
+    std::printf("proof_vs_write_%s_pct %.4f (%.4f-%.4f) over %d writes of %.0f minutes\n",
+                encoding.c_str(), 100 * ratios[ratios.size() / 2], 100 * ratios.front(),
+                100 * ratios.back(), repeat, minutes);
+    std::printf("proof_disk_read_bytes %lld (all proofs; -1: the system does not tell)\n",
+                fetched);
     vhost::buffer_free(b);
     return 0;
 }
