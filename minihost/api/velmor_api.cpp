@@ -9,6 +9,7 @@
 // and blocks are marked and held back a while before reuse (the quarantine
 // and the reuse rings below), so that a second release or a use soon after
 // finds the mark, not memory that someone else has been given.
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +67,10 @@ struct State {
     std::vector<vel_symbol *> common;
     std::map<vel_symbol *, std::map<std::string, vel_class *>> namespaces;
     std::vector<vel_class *> classes;  // every class made, for the live counts by name
-    std::atomic<int64_t> blocks{0};    // blocks given out and not yet released
+    // Blocks given out and not yet released: what the threads that ended
+    // counted, and the threads still counting (see ThreadBlocks).
+    std::atomic<int64_t> blocks_of_ended_threads{0};
+    std::vector<const std::atomic<int64_t> *> block_counts;  // guarded by mutex
     std::vector<std::string> console;
     bool echo = false;
     vhost::console_listener listener = nullptr;
@@ -89,9 +94,11 @@ State &state() {
 // goes back to the allocator at once).  One per thread: releasing takes no lock.
 class Quarantine {
   public:
-    ~Quarantine() {
+    // At the end of the thread: what it holds goes back, and so does every
+    // later release.
+    void close() {
         while (count_) evict();
-        closed_ = true;  // a release during the thread's last moments goes back at once
+        closed_ = true;
     }
     void put(void *memory, size_t bytes) {
         if (closed_ || bytes > kBytes) {
@@ -121,10 +128,6 @@ class Quarantine {
     bool closed_ = false;
 };
 
-// Initial-exec: the minimal host's libraries are linked by the program that
-// drives them, never loaded later, so the quarantine is one load away.
-thread_local Quarantine quarantine __attribute__((tls_model("initial-exec")));
-
 // Whether a block may be handed out again by the host itself.  Under a
 // sanitizer or valgrind every block goes back to the allocator (after the
 // quarantine), so that the tool sees each release and reports a use after
@@ -144,16 +147,17 @@ thread_local Quarantine quarantine __attribute__((tls_model("initial-exec")));
 #endif
 #endif
 
-bool blocks_reused() {
+bool ask_blocks_reused() {
 #if defined(VHOST_UNDER_SANITIZER)
     return false;
 #elif defined(VHOST_CAN_ASK_VALGRIND)
-    static const bool reused = !RUNNING_ON_VALGRIND;
-    return reused;
+    return !RUNNING_ON_VALGRIND;
 #else
     return true;
 #endif
 }
+// Asked once, when the library is loaded.
+const bool blocks_reused = ask_blocks_reused();
 
 // What it guarantees: a released block of up to 64 KiB (header included)
 // stays marked freed and goes to nobody until at least kDelay later releases
@@ -176,14 +180,15 @@ class ReuseRings {
     // large to be kept.
     static int class_of(size_t bytes) {
         if (bytes > (size_t(1) << kLastClass)) return -1;
-        int k = kFirstClass;
-        while ((size_t(1) << k) < bytes) ++k;
-        return k;
+        if (bytes <= (size_t(1) << kFirstClass)) return kFirstClass;
+        return 64 - __builtin_clzll(static_cast<unsigned long long>(bytes - 1));
     }
     static size_t class_bytes(int k) { return size_t(1) << k; }
 
-    ~ReuseRings() {
-        closed_ = true;  // a release during the thread's last moments goes back at once
+    // At the end of the thread: what the rings hold goes back, and so does
+    // every later release.
+    void close() {
+        closed_ = true;
         for (Ring &r : rings_)
             while (r.count) std::free(r.take());
     }
@@ -217,7 +222,65 @@ class ReuseRings {
     bool closed_ = false;
 };
 
-thread_local ReuseRings rings __attribute__((tls_model("initial-exec")));
+// What each thread keeps for itself, so that making and releasing a block
+// takes no lock and no atomic read-modify-write: its rings, its quarantine,
+// and its count of live blocks (those it made less those it released, which
+// may go below 0), which only this thread writes and live_blocks() sums.
+// Trivially destructible and initialised as a constant, so that it is one
+// load away (initial-exec: the host's libraries are linked by the program
+// that drives them, never loaded later) with no guard on each use; the
+// thread's end is seen by a ThreadEnd made on its first use.
+struct ThreadBlocks {
+    enum Phase : unsigned char { kUnused, kOpen, kEnded };
+    ReuseRings rings;
+    Quarantine quarantine;
+    std::atomic<int64_t> live{0};
+    Phase phase = kUnused;
+};
+static_assert(std::is_trivially_destructible_v<ThreadBlocks>, "no guard on each use");
+thread_local ThreadBlocks thread_blocks __attribute__((tls_model("initial-exec")));
+
+struct ThreadEnd {
+    ~ThreadEnd() {
+        ThreadBlocks &t = thread_blocks;
+        t.rings.close();
+        t.quarantine.close();
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.blocks_of_ended_threads.fetch_add(t.live.load(std::memory_order_relaxed),
+                                            std::memory_order_relaxed);
+        t.live.store(0, std::memory_order_relaxed);
+        auto &counts = s.block_counts;
+        counts.erase(std::find(counts.begin(), counts.end(), &t.live));
+        t.phase = ThreadBlocks::kEnded;
+    }
+};
+
+[[gnu::cold, gnu::noinline]] void open_thread_blocks(ThreadBlocks &t) {
+    if (t.phase != ThreadBlocks::kUnused) return;
+    static thread_local ThreadEnd end;  // made here, destroyed when the thread ends
+    (void)end;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.block_counts.push_back(&t.live);
+    t.phase = ThreadBlocks::kOpen;
+}
+
+// This thread's blocks, ready to use.
+inline ThreadBlocks &blocks_here() {
+    ThreadBlocks &t = thread_blocks;
+    if (t.phase != ThreadBlocks::kOpen) [[unlikely]]
+        open_thread_blocks(t);
+    return t;
+}
+
+// Counts a block made (+1) or released (-1) on this thread.
+inline void count_block(ThreadBlocks &t, int64_t delta) {
+    if (t.phase == ThreadBlocks::kOpen) [[likely]]
+        t.live.store(t.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    else
+        state().blocks_of_ended_threads.fetch_add(delta, std::memory_order_relaxed);
+}
 
 vel_symbol *intern_text(const char *text) {
     State &s = state();
@@ -241,30 +304,47 @@ vel_symbol *intern_text(const char *text) {
     std::_Exit(vhost::kProtocolErrorStatus);
 }
 
-void *allocate(int64_t size, bool clear, const char *op) {
-    if (size < 0) vhost::protocol_error(std::string(op) + " of a negative size");
+[[noreturn, gnu::cold, gnu::noinline]] void bad_size(int64_t size, const char *op) {
+    vhost::protocol_error(std::string(op) + (size < 0 ? " of a negative size"
+                                                      : " of a size this machine cannot address"));
+}
+
+// Fills the caller's part of a block of class k from the rings with zeros or,
+// when it is not to be cleared, with a pattern: what a caller never set is
+// not 0.  The smallest class holds 16 bytes, filled with two stores.
+inline void fill_kept(void *memory, size_t bytes, int k, bool clear) {
+    const int value = clear ? 0 : 0xA5;
+    if (k == ReuseRings::kFirstClass) {
+        const uint64_t word = clear ? 0 : 0xA5A5A5A5A5A5A5A5ULL;
+        std::memcpy(memory, &word, 8);
+        std::memcpy(static_cast<char *>(memory) + 8, &word, 8);
+    } else {
+        std::memset(memory, value, bytes);
+    }
+}
+
+[[gnu::always_inline]] inline void *allocate(int64_t size, bool clear, const char *op) {
     // A block of size 0 is still a distinct block that can be released.
     size_t bytes = static_cast<size_t>(size);
-    if (static_cast<int64_t>(bytes) != size || bytes > SIZE_MAX - sizeof(BlockHeader))
-        vhost::protocol_error(std::string(op) + " of a size this machine cannot address");
+    if (size < 0 || bytes > SIZE_MAX - sizeof(BlockHeader)) [[unlikely]]
+        bad_size(size, op);
+    ThreadBlocks &t = blocks_here();
     void *p;
-    int k = blocks_reused() ? ReuseRings::class_of(bytes + sizeof(BlockHeader)) : -1;
-    if (k >= 0) {
-        p = rings.take(k);
-        if (!p) p = std::malloc(ReuseRings::class_bytes(k));
-        if (!p) out_of_memory(op, size);
-        // What a caller never set is not 0.
-        std::memset(static_cast<BlockHeader *>(p) + 1, clear ? 0 : 0xA5, bytes);
+    int k = blocks_reused ? ReuseRings::class_of(bytes + sizeof(BlockHeader)) : -1;
+    if (k >= 0 && (p = t.rings.take(k))) {
+        fill_kept(static_cast<BlockHeader *>(p) + 1, bytes, k, clear);
     } else {
-        p = clear ? std::calloc(1, bytes + sizeof(BlockHeader))
-                  : std::malloc(bytes + sizeof(BlockHeader));
+        // Memory the allocator gets from the system is zeros already, and
+        // calloc clears only what it reuses: the one clear there is.
+        size_t whole = k >= 0 ? ReuseRings::class_bytes(k) : bytes + sizeof(BlockHeader);
+        p = clear ? std::calloc(1, whole) : std::malloc(whole);
         if (!p) out_of_memory(op, size);
         if (!clear) std::memset(static_cast<BlockHeader *>(p) + 1, 0xA5, bytes);
     }
     auto *header = static_cast<BlockHeader *>(p);
     header->magic = kBlockMagic;
     header->size = size;
-    state().blocks.fetch_add(1, std::memory_order_relaxed);
+    count_block(t, +1);
     return header + 1;
 }
 
@@ -272,7 +352,7 @@ void *allocate(int64_t size, bool clear, const char *op) {
     vhost::protocol_error("sysmem_freeptr of a block the host did not allocate, or twice");
 }
 
-void release(void *block) {
+[[gnu::always_inline]] inline void release(void *block) {
     // Every pointer the host gave out lies one header past the allocator's,
     // so for one of them this reads the host's own memory.
     if (!block || reinterpret_cast<uintptr_t>(block) % alignof(BlockHeader) != 0 ||
@@ -280,11 +360,12 @@ void release(void *block) {
         not_a_block();
     auto *header = static_cast<BlockHeader *>(block) - 1;
     header->magic = kFreedBlockMagic;
-    state().blocks.fetch_sub(1, std::memory_order_relaxed);
+    ThreadBlocks &t = blocks_here();
+    count_block(t, -1);
     size_t bytes = sizeof(BlockHeader) + static_cast<size_t>(header->size);
-    int k = blocks_reused() ? ReuseRings::class_of(bytes) : -1;
-    if (k >= 0 && rings.put(k, header)) return;
-    quarantine.put(header, k >= 0 ? ReuseRings::class_bytes(k) : bytes);
+    int k = blocks_reused ? ReuseRings::class_of(bytes) : -1;
+    if (k >= 0 && t.rings.put(k, header)) return;
+    t.quarantine.put(header, k >= 0 ? ReuseRings::class_bytes(k) : bytes);
 }
 
 std::vector<vel_argtype> read_types(vel_argtype first, va_list ap) {
@@ -416,7 +497,14 @@ void trace_record(const char *name, int64_t arg) {
     add_trace(std::string(name) + " " + std::to_string(arg));
 }
 
-int64_t live_blocks() { return state().blocks.load(std::memory_order_relaxed); }
+int64_t live_blocks() {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    int64_t n = s.blocks_of_ended_threads.load(std::memory_order_relaxed);
+    for (const std::atomic<int64_t> *count : s.block_counts)
+        n += count->load(std::memory_order_relaxed);
+    return n;
+}
 
 int64_t live_objects(const char *name) {
     State &s = state();
@@ -579,7 +667,7 @@ void object_free(void *object) {
     if (c->host_owned) vhost::protocol_error("object_free of a " + c->name + ", which the host owns");
     if (c->freefn) reinterpret_cast<vel_free_fn>(c->freefn)(object);
     vhost::object_disown(object);
-    quarantine.put(object, static_cast<size_t>(c->size));
+    blocks_here().quarantine.put(object, static_cast<size_t>(c->size));
 }
 
 void object_error(void *object, const char *text) {

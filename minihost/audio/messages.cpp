@@ -134,7 +134,7 @@ vel_err msg_clear(void *object, vel_symbol *message, int32_t argc, vel_atom *) {
     auto held = vhost_audio::wait_for_lock(b, "clear");  // through the change
     int64_t count = b->frames * b->channels;
     for (int64_t i = 0; i < count; ++i) b->samples[i] = 0;
-    ++b->changes;
+    vhost_audio::count_change(b);
     return VEL_ERR_NONE;
 }
 
@@ -168,7 +168,7 @@ vel_err msg_normalize(void *object, vel_symbol *message, int32_t argc, vel_atom 
             for (int64_t i = 0; i < count; ++i)
                 if (std::isfinite(b->samples[i]))
                     b->samples[i] = static_cast<float>(b->samples[i] * peak / largest);
-            ++b->changes;
+            vhost_audio::count_change(b);
         }
     }
     if (skipped > 0)

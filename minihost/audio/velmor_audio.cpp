@@ -12,8 +12,16 @@
 // normalize, reading a file into it) waits until nobody holds the lock and
 // keeps the buffer's mutex from the wait through the change, so a holder
 // never sees a change half made, and a sample pointer it was given stays
-// valid until it unlocks.  Unlocking an unlocked buffer, or marking a buffer
-// changed while still holding its lock, is a protocol error.
+// valid until it unlocks.  Unlocking an unlocked buffer, marking a buffer
+// changed while still holding its lock, or changing a buffer on another
+// thread than the one that made it (the thread that drives it) is a
+// protocol error.
+//
+// The driving thread's own locks and changes are counted in words that only
+// it writes, with plain loads and stores: a change runs on that thread and
+// refuses to start while it holds the lock, so no other thread has to see
+// those locks.  The locks of other threads (an audio thread) are counted in
+// the shared use count, which the change waits on.
 //
 // The lock path checks a buffer with what it carries (its header), never
 // with a table: it is what an audio thread calls, while the driving thread
@@ -134,10 +142,18 @@ inline vel_buffer *live_buffer(vel_buffer *b, const char *op) {
 // raced with the header check above has shown itself.
 bool freed_now(const vel_buffer *b) { return vhost::live_class(b) != buffer_class_; }
 
-// The sample locks this thread holds: one entry per buffer, with how many
-// times it holds it.  A thread rarely holds more than one or two buffers at
-// once, so they are looked up in a short array of plain thread-local data;
-// more go to a list made when first needed.
+// What tells the threads apart: the address of a variable each has of its
+// own.  A thread that starts after another ended may get the same address;
+// it then drives what the ended thread made, which nothing else can.
+thread_local char thread_token __attribute__((tls_model("initial-exec")));
+inline const void *this_thread() { return &thread_token; }
+inline bool drives(const vel_buffer *b) { return b->driver == this_thread(); }
+
+// The sample locks this thread holds of buffers that other threads drive:
+// one entry per buffer, with how many times it holds it.  A thread rarely
+// holds more than one or two buffers at once, so they are looked up in a
+// short array of plain thread-local data; more go to a list made when first
+// needed.
 struct Hold {
     const vel_buffer *b;
     int64_t n;
@@ -156,7 +172,9 @@ inline Hold *hold_of(const vel_buffer *b) {
     return nullptr;
 }
 
-inline bool held_here(const vel_buffer *b) { return hold_of(b) != nullptr; }
+inline bool held_here(const vel_buffer *b) {
+    return drives(b) ? b->driver_holds.load(std::memory_order_relaxed) > 0 : hold_of(b) != nullptr;
+}
 
 inline void count_hold(const vel_buffer *b) {
     if (Hold *h = hold_of(b)) {
@@ -196,6 +214,31 @@ inline bool uncount_hold(const vel_buffer *b) {
     if (b->users.fetch_sub(1, std::memory_order_seq_cst) == 1) b->released.notify_all();
     b->released.wait(lock, [b] { return !b->changing.load(std::memory_order_seq_cst); });
     b->users.fetch_add(1, std::memory_order_seq_cst);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void lock_in_change(const vel_buffer *b) {
+    vhost::protocol_error(std::string("buffer_locksamples of buffer ") + b->name->s_name +
+                          " while the host changes it on this thread");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void unlock_unlocked(const vel_buffer *b) {
+    vhost::protocol_error(std::string("buffer_unlocksamples of buffer ") + b->name->s_name +
+                          ", which this thread has not locked");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void locked_freed(vel_buffer *b) {
+    b->users.fetch_sub(1, std::memory_order_seq_cst);
+    vhost::protocol_error("buffer_locksamples of a freed buffer");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void dirty_under_lock(const vel_buffer *b) {
+    vhost::protocol_error(std::string("buffer_setdirty of buffer ") + b->name->s_name +
+                          " while the caller holds its sample lock");
+}
+
+// A plain increment of a word that only this thread writes.
+inline void bump(std::atomic<int64_t> &word, int64_t delta) {
+    word.store(word.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
 [[gnu::noinline]] void wake_changer(vel_buffer *b) {
@@ -358,7 +401,17 @@ ChangeGuard::~ChangeGuard() {
     b_->released.notify_all();
 }
 
+void count_change(vel_buffer *b) {
+    if (drives(b))
+        bump(b->driver_changes, 1);
+    else
+        b->changes.fetch_add(1, std::memory_order_relaxed);
+}
+
 ChangeGuard wait_for_lock(vel_buffer *b, const char *op) {
+    if (!drives(b))
+        vhost::protocol_error(std::string(op) + " of buffer " + b->name->s_name +
+                              " on another thread than the one that made it");
     if (held_here(b))
         vhost::protocol_error(std::string(op) + " of buffer " + b->name->s_name +
                               " while this thread holds its sample lock");
@@ -367,7 +420,7 @@ ChangeGuard wait_for_lock(vel_buffer *b, const char *op) {
 
 bool resize_held(vel_buffer *b, int64_t frames, int64_t channels) {
     if (!set_size(b, frames, channels)) return false;
-    ++b->changes;
+    count_change(b);
     return true;
 }
 
@@ -388,6 +441,7 @@ vel_buffer *buffer_new_holding(const char *name, const Samples &samples, Attachm
     if (registry().by_name.count(sym)) return nullptr;
     auto *b = new vel_buffer();
     b->name = sym;
+    b->driver = this_thread();
     hold(b, samples, attachment);
     vhost::object_adopt(b, buffer_class_);
     registry().by_name[sym] = b;
@@ -400,7 +454,7 @@ void buffer_replace(vel_buffer *b, const Samples &samples, Attachment attachment
     {
         auto held = wait_for_lock(b, "read");
         hold(b, samples, attachment);
-        ++b->changes;
+        count_change(b);
     }
     notify_resized(b);
 }
@@ -419,6 +473,7 @@ vel_buffer *buffer_new(const char *name, int64_t channels, int64_t frames, doubl
     if (registry().by_name.count(sym)) return nullptr;
     auto *b = new vel_buffer();
     b->name = sym;
+    b->driver = this_thread();
     b->rate = rate;
     if (!set_size(b, frames, channels)) {
         delete b;
@@ -482,8 +537,15 @@ float *buffer_lock_nowait(vel_buffer *b) {
     if (!b || !buffer_class_ || (vhost::live_class(b) != buffer_class_ &&
                                  !vhost::freed_of_class(b, buffer_class_)))
         not_a_buffer(b, "buffer_lock_nowait");
-    if (b->lock_fails.load(std::memory_order_relaxed) || held_inline_count == kHeldInline)
-        return nullptr;
+    if (b->lock_fails.load(std::memory_order_relaxed)) return nullptr;
+    if (drives(b)) {
+        // Counted as buffer_locksamples counts this thread's locks; a change
+        // under way is this thread's own.
+        if (b->changing.load(std::memory_order_relaxed) || freed_now(b)) return nullptr;
+        bump(b->driver_holds, 1);
+        return b->samples;
+    }
+    if (held_inline_count == kHeldInline) return nullptr;
     b->users.fetch_add(1, std::memory_order_seq_cst);
     // Counted in with no change under way, none starts until the unlock; a
     // free that ended before shows in the header now.
@@ -496,6 +558,13 @@ float *buffer_lock_nowait(vel_buffer *b) {
 }
 
 void buffer_unlock_nowait(vel_buffer *b) {
+    if (drives(b)) {
+        int64_t holds = b->driver_holds.load(std::memory_order_relaxed);
+        if (holds == 0)
+            vhost::protocol_error("buffer_unlock_nowait of a buffer this thread has not locked");
+        b->driver_holds.store(holds - 1, std::memory_order_relaxed);
+        return;
+    }
     if (!uncount_hold(b))
         vhost::protocol_error("buffer_unlock_nowait of a buffer this thread has not locked");
     b->users.fetch_sub(1, std::memory_order_seq_cst);
@@ -510,9 +579,13 @@ float *buffer_data(vel_buffer *b) {
     return b->samples;
 }
 void buffer_set_lock_fails(vel_buffer *b, bool fails) { b->lock_fails = fails; }
-int64_t buffer_change_count(const vel_buffer *b) { return b->changes; }
+int64_t buffer_change_count(const vel_buffer *b) {
+    return b->changes.load(std::memory_order_relaxed) +
+           b->driver_changes.load(std::memory_order_relaxed);
+}
 int64_t buffer_lock_users(const vel_buffer *b) {
-    return b->users.load(std::memory_order_seq_cst);
+    return b->users.load(std::memory_order_seq_cst) +
+           b->driver_holds.load(std::memory_order_relaxed);
 }
 int64_t live_buffer_refs() { return ref_class_ ? class_live_count(ref_class_) : 0; }
 
@@ -574,14 +647,18 @@ float *buffer_locksamples(vel_buffer *b) {
     vhost::trace("buffer_locksamples");
     live_buffer(b, "buffer_locksamples");
     if (b->lock_fails.load(std::memory_order_relaxed)) return nullptr;
+    if (drives(b)) {
+        // Changes run on this thread alone: one under way now is the
+        // caller's own, and a free before shows in the header above.
+        if (b->changing.load(std::memory_order_relaxed)) lock_in_change(b);
+        bump(b->driver_holds, 1);
+        return b->samples;
+    }
     b->users.fetch_add(1, std::memory_order_seq_cst);
     if (b->changing.load(std::memory_order_seq_cst)) lock_during_change(b);
     // Counted in with no change under way, so none starts until the unlock;
     // a free that ended before shows in the header now.
-    if (freed_now(b)) {
-        b->users.fetch_sub(1, std::memory_order_seq_cst);
-        vhost::protocol_error("buffer_locksamples of a freed buffer");
-    }
+    if (freed_now(b)) locked_freed(b);
     count_hold(b);
     return b->samples;
 }
@@ -589,9 +666,13 @@ float *buffer_locksamples(vel_buffer *b) {
 vel_err buffer_unlocksamples(vel_buffer *b) {
     vhost::trace("buffer_unlocksamples");
     live_buffer(b, "buffer_unlocksamples");
-    if (!uncount_hold(b))
-        vhost::protocol_error(std::string("buffer_unlocksamples of buffer ") + b->name->s_name +
-                              ", which this thread has not locked");
+    if (drives(b)) {
+        int64_t holds = b->driver_holds.load(std::memory_order_relaxed);
+        if (holds == 0) unlock_unlocked(b);
+        b->driver_holds.store(holds - 1, std::memory_order_relaxed);
+        return VEL_ERR_NONE;
+    }
+    if (!uncount_hold(b)) unlock_unlocked(b);
     if (b->users.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
         b->changing.load(std::memory_order_seq_cst))
         wake_changer(b);
@@ -616,10 +697,8 @@ double buffer_getsamplerate(vel_buffer *b) {
 vel_err buffer_setdirty(vel_buffer *b) {
     vhost::trace("buffer_setdirty");
     live_buffer(b, "buffer_setdirty");
-    if (held_here(b))
-        vhost::protocol_error(std::string("buffer_setdirty of buffer ") + b->name->s_name +
-                              " while the caller holds its sample lock");
-    ++b->changes;
+    if (held_here(b)) dirty_under_lock(b);
+    vhost_audio::count_change(b);
     return VEL_ERR_NONE;
 }
 

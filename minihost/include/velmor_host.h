@@ -75,8 +75,8 @@ VHOST_API const float *buffer_samples(const vel_buffer *b);
 
 // The sample lock for a thread that must never wait (an audio thread), as
 // buffer_locksamples counts it: b's samples, or null at once when a change
-// of b is under way, b has been freed, its lock fails, or this thread holds
-// eight buffers already.  Neither call allocates, waits, makes a system
+// of b is under way, b has been freed, its lock fails, or this thread (not
+// the one that made b) holds eight buffers already.  Neither call allocates, waits, makes a system
 // call or posts a line while the protocol is kept; the unlock wakes no
 // change that waits, which looks again within a millisecond instead.  b
 // may be a freed buffer's object (the host keeps the records of freed

@@ -138,9 +138,10 @@ TEST(NowaitLock, NeverWaitsAndChangesStillWaitForIt) {
 
     // A change that waits for an ordinary holder refuses the lock meanwhile:
     // once a try is refused, the change has begun, and it ends only after
-    // the holder lets go.
+    // the holder lets go.  Changes are made on the thread that made b; the
+    // others hold and try.
     {
-        std::atomic<bool> held{false}, let_go{false}, resized{false};
+        std::atomic<bool> held{false}, let_go{false}, resized{false}, refused_first{false};
         std::thread holder([&] {
             buffer_locksamples(b);
             held = true;
@@ -148,42 +149,39 @@ TEST(NowaitLock, NeverWaitsAndChangesStillWaitForIt) {
             buffer_unlocksamples(b);
         });
         while (!held) std::this_thread::yield();
-        std::thread changer([&] {
-            EXPECT_TRUE(vhost::buffer_resize(b, 16, 2));
-            resized = true;
+        std::thread tryer([&] {
+            for (;;) {
+                float *got = vhost::buffer_lock_nowait(b);
+                if (!got) break;
+                vhost::buffer_unlock_nowait(b);
+                std::this_thread::yield();
+            }
+            refused_first = !resized;
+            let_go = true;
         });
-        for (;;) {
-            float *got = vhost::buffer_lock_nowait(b);
-            if (!got) break;
-            vhost::buffer_unlock_nowait(b);
-            std::this_thread::yield();
-        }
-        EXPECT_FALSE(resized);
-        let_go = true;
+        EXPECT_TRUE(vhost::buffer_resize(b, 16, 2));
+        resized = true;
         holder.join();
-        changer.join();
+        tryer.join();
+        EXPECT_TRUE(refused_first);
         EXPECT_EQ(vhost::buffer_frames(b), 16);
     }
 
     // A change waits for a holder through the nowait lock, who wakes nobody.
-    std::atomic<bool> held{false}, let_go{false}, resized{false};
+    std::atomic<bool> held{false}, resized{false}, resized_while_held{true};
     std::thread audio([&] {
         ASSERT_NE(vhost::buffer_lock_nowait(b), nullptr);
         held = true;
-        while (!let_go) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        resized_while_held = resized.load();
         vhost::buffer_unlock_nowait(b);
     });
     while (!held) std::this_thread::yield();
-    std::thread changer([&] {
-        EXPECT_TRUE(vhost::buffer_resize(b, 4, 1));
-        resized = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(resized);
-    let_go = true;
+    // Bounded by the change's own look every millisecond.
+    EXPECT_TRUE(vhost::buffer_resize(b, 4, 1));
+    resized = true;
     audio.join();
-    changer.join();  // bounded by the change's own look every millisecond
-    EXPECT_TRUE(resized);
+    EXPECT_FALSE(resized_while_held);
 
     vhost::buffer_set_lock_fails(b, true);
     EXPECT_EQ(vhost::buffer_lock_nowait(b), nullptr);

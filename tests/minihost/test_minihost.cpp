@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "lock_holder.h"
 #include "velmor_audio_file.h"
@@ -104,8 +105,31 @@ TEST(MinimalHost, AReleasedBlockIsNotHandedOutAgainSoon) {
     }
 }
 
+// Each thread counts the blocks it makes and releases for itself: the count
+// is their sum, whichever thread releases a block, and what a thread left
+// when it ended still counts.
+TEST(MinimalHost, BlocksAreCountedWhicheverThreadMakesOrReleasesThem) {
+    const int64_t before = vhost::live_blocks();
+    std::vector<void *> made;
+    std::thread([&made] {
+        for (int64_t size : kBlockSizes) made.push_back(sysmem_newptr(size));
+    }).join();
+    const auto count = static_cast<int64_t>(made.size());
+    EXPECT_EQ(vhost::live_blocks(), before + count);
+    void *here = sysmem_newptrclear(8);
+    std::thread([&made] {
+        sysmem_freeptr(made.back());
+        made.pop_back();
+    }).join();
+    EXPECT_EQ(vhost::live_blocks(), before + count);
+    for (void *p : made) sysmem_freeptr(p);
+    EXPECT_EQ(vhost::live_blocks(), before + 1);
+    sysmem_freeptr(here);
+    EXPECT_EQ(vhost::live_blocks(), before);
+}
+
 TEST(MinimalHost, BlocksHandedOutAgainAreClearedOrUnsetAsAsked) {
-    for (int64_t size : {int64_t{16}, int64_t{4000}}) {
+    for (int64_t size : {int64_t{1}, int64_t{8}, int64_t{16}, int64_t{17}, int64_t{4000}}) {
         for (int i = 0; i < 64; ++i) {
             auto *clear = static_cast<unsigned char *>(sysmem_newptrclear(size));
             auto *unset = static_cast<unsigned char *>(sysmem_newptr(size));
@@ -218,6 +242,34 @@ TEST(MinimalHost, LockIsAUseCountAndCanBeMadeToFail) {
     vhost::buffer_free(b);
 }
 
+// The thread that made a buffer drives it: it counts its own locks and
+// changes, another thread counts its own in the shared words, and both show
+// in the counts.
+TEST(MinimalHost, LocksAndChangesOfTheDrivingThreadAndOfOthersAllCount) {
+    vel_buffer *b = vhost::buffer_new("both", 1, 4, 48000);
+    const int64_t changes = vhost::buffer_change_count(b);
+    float *mine = buffer_locksamples(b);
+    float *theirs = nullptr;
+    int64_t users_seen = -1;
+    std::thread([&] {
+        theirs = buffer_locksamples(b);
+        users_seen = vhost::buffer_lock_users(b);
+        buffer_unlocksamples(b);
+        buffer_setdirty(b);
+    }).join();
+    EXPECT_EQ(theirs, mine);
+    EXPECT_EQ(users_seen, 2);
+    EXPECT_EQ(vhost::buffer_lock_users(b), 1);
+    EXPECT_EQ(vhost::buffer_lock_nowait(b), mine);  // counted as the other locks of this thread
+    EXPECT_EQ(vhost::buffer_lock_users(b), 2);
+    vhost::buffer_unlock_nowait(b);
+    buffer_unlocksamples(b);
+    buffer_setdirty(b);
+    EXPECT_EQ(vhost::buffer_lock_users(b), 0);
+    EXPECT_EQ(vhost::buffer_change_count(b), changes + 2);
+    vhost::buffer_free(b);
+}
+
 TEST(MinimalHost, ResizeWaitsForTheLockAndKeepsWhatRemains) {
     vel_buffer *b = vhost::buffer_new("wait", 2, 3, 48000);
     float *s = vhost::buffer_data(b);
@@ -239,6 +291,28 @@ TEST(MinimalHostDeath, ProtocolErrorsEndTheProcessLoudly) {
     EXPECT_EXIT(buffer_unlocksamples(b), ExitedWithCode(vhost::kProtocolErrorStatus),
                 "protocol error: buffer_unlocksamples of buffer strict, which this thread has "
                 "not locked");
+    // Nor may another thread unlock what the driving thread locked, or the
+    // driving thread what another locked.
+    EXPECT_EXIT(
+        {
+            buffer_locksamples(b);
+            std::thread([b] { buffer_unlocksamples(b); }).join();
+        },
+        ExitedWithCode(vhost::kProtocolErrorStatus), "strict, which this thread has not locked");
+    EXPECT_EXIT(
+        {
+            std::thread([b] { buffer_locksamples(b); }).join();
+            buffer_unlocksamples(b);
+        },
+        ExitedWithCode(vhost::kProtocolErrorStatus), "strict, which this thread has not locked");
+    // Only the thread that made a buffer changes it.
+    EXPECT_EXIT(std::thread([b] { vhost::buffer_resize(b, 2, 1); }).join(),
+                ExitedWithCode(vhost::kProtocolErrorStatus),
+                "resize of buffer strict on another thread than the one that made it");
+    EXPECT_EXIT(std::thread([b] { object_method_typed(b, gensym("clear"), 0, nullptr, nullptr); })
+                    .join(),
+                ExitedWithCode(vhost::kProtocolErrorStatus),
+                "clear of buffer strict on another thread than the one that made it");
     EXPECT_EXIT(
         {
             buffer_locksamples(b);
