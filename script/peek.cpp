@@ -1,6 +1,7 @@
 // peek(channel, index [, count]): one sample as a number, or a run of samples
 // of one channel as an array; zeros past the end of the buffer.
 #include <js/Array.h>
+#include <js/GCAPI.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +50,27 @@ void fill_slots(JS::Value *slots, const float *first, int64_t stride, int64_t co
     for (; i < count; ++i) slots[i] = JS::CanonicalizedDoubleValue(first[i * stride]);
 }
 
+// From this many samples on (a list of 16 MiB), the array is made in the
+// collector's tenured heap rather than its nursery.  A list this large is
+// past the nursery's allowance for outside memory, so each minor collection
+// finds the last such array still live and copies it out of the nursery by
+// tracing every element; made tenured, the array is traced only by the major
+// collections that its memory brings on.  Below this, the nursery's prompt
+// release of dead arrays keeps their memory in the caches and is worth more:
+// a loop of peeks of 2^20 samples costs a quarter more with tenured arrays,
+// one of 2^21 samples a third less.
+constexpr int64_t kTenuredFrom = int64_t(1) << 21;
+
+// The array of the count values in slots, or null when the engine could not
+// make it, with its exception pending.
+JSObject *new_array(JSContext *cx, const JS::Value *slots, int64_t count) {
+    JS::HandleValueArray values =
+        JS::HandleValueArray::fromMarkedLocation(static_cast<size_t>(count), slots);
+    if (count < kTenuredFrom) return JS::NewArrayObject(cx, values);
+    JS::AutoDisableGenerationalGC tenured(cx);
+    return JS::NewArrayObject(cx, values);
+}
+
 }  // namespace
 
 bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -86,8 +108,7 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
             fill_slots(slots.get(), run.first, run.stride, run.count);
             if (count == 1) {
                 args.rval().set(slots[0]);
-            } else if (JSObject *array = JS::NewArrayObject(
-                           cx, JS::HandleValueArray::fromMarkedLocation(count, slots.get()))) {
+            } else if (JSObject *array = new_array(cx, slots.get(), count)) {
                 args.rval().setObject(*array);
             } else {
                 JS_ClearPendingException(cx);

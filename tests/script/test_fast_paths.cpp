@@ -3,6 +3,7 @@
 // against the one-call-per-element loop, on the same inputs, bit for bit,
 // host call for host call, getter for getter.
 #include <js/Array.h>
+#include <js/GCAPI.h>
 
 #include "fixture.h"
 
@@ -51,6 +52,38 @@ TEST_F(ScriptTest, PeekGivesEverySampleAsTheEngineHoldsItWhateverTheStride) {
         }
         vhost::buffer_free(buf);
     }
+}
+
+// A run long enough to be made in the tenured heap holds what a short one
+// does at each place (the samples, the zeros past the end), survives a
+// collection, and leaves the nursery on for what the script makes next.
+TEST_F(ScriptTest, PeekMakesALongRunAsAShortOneWhereverTheEngineKeepsIt) {
+    const int64_t frames = (int64_t(1) << 21) + 3;
+    vel_buffer *buf = make_buffer("long", 2, frames);
+    float *s = vhost::buffer_data(buf);
+    for (int64_t i = 0; i < 2 * frames; ++i)
+        s[i] = i % 5 == 1 ? from_bits(kSpecial[i % std::size(kSpecial)]) : float(i % 1000) / 8;
+    const int64_t count = frames + 5;  // five past the end
+    run("var l = new Buffer('long'); var runs = [l.peek(2, 0, " + std::to_string(count) +
+        "), l.peek(2, " + std::to_string(frames - 9) + ", 14)];");
+    JSRuntime *rt = JS_GetRuntime(cx);
+    EXPECT_TRUE(JS::IsGenerationalGCEnabled(rt));
+    JS_GC(cx);
+    JS::RootedValue v(cx, eval("runs[0]"));
+    ASSERT_TRUE(v.isObject());
+    JS::RootedObject array(cx, &v.toObject());
+    uint32_t length = 0;
+    ASSERT_TRUE(JS::GetArrayLength(cx, array, &length));
+    ASSERT_EQ(length, uint64_t(count));
+    JS::RootedValue e(cx);
+    for (int64_t i = 0; i < count; ++i) {
+        ASSERT_TRUE(JS_GetElement(cx, array, uint32_t(i), &e));
+        JS::Value want =
+            i < frames ? JS::CanonicalizedDoubleValue(s[2 * i + 1]) : JS::DoubleValue(0);
+        ASSERT_EQ(e.asRawBits(), want.asRawBits()) << "at " << i;
+    }
+    EXPECT_EQ(describe("runs[0].slice(-14).join() === runs[1].join()"), "true");
+    vhost::buffer_free(buf);
 }
 
 // Two buffers alike; `fast` is poked through a Buffer as made, `plain`
