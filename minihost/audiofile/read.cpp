@@ -31,9 +31,9 @@ struct File {
     }
 };
 
-// The samples of a file, in a block from calloc laid out as a buffer's sample
-// memory (frames x channels floats, interleaved, and one spare), ready to
-// become a buffer's memory without a copy.
+// The samples of a file, in a block from malloc laid out as a buffer's sample
+// memory (frames x channels floats, interleaved, and one spare set to 0),
+// read straight into and ready to become a buffer's memory without a copy.
 struct Audio {
     SF_INFO info{};
     float *samples = nullptr;
@@ -118,18 +118,19 @@ bool read_unknown(SNDFILE *f, const char *path, int64_t count, Audio *out, std::
     return true;
 }
 
-// A file whose header gives its length: one zero-filled block of the size
-// to read (from the start to that length, count frames at most), read
-// straight into.  The header may claim more than the file holds; the frames
-// that are there are what the file holds.  A claim that memory cannot hold
-// is read as a file of unknown length.
+// A file whose header gives its length: one block of the size to read (from
+// the start to that length, count frames at most), read straight into with
+// no clearing pass first: what is not read is given back.  The header may
+// claim more than the file holds; the frames that are there are what the
+// file holds.  A claim that memory cannot hold is read as a file of unknown
+// length.
 bool read_known(SNDFILE *f, const char *path, int64_t count, Audio *out, std::string *error) {
     const int64_t channels = out->info.channels;
     const int64_t left = std::max<int64_t>(out->info.frames - out->start, 0);
     const int64_t claimed = std::min(left, count);
     size_t bytes;
     if (block_bytes(claimed, channels, &bytes))
-        out->samples = static_cast<float *>(std::calloc(1, bytes));
+        out->samples = static_cast<float *>(std::malloc(bytes));
     if (!out->samples) return read_unknown(f, path, count, out, error);
     // In blocks, telling the progress listener how far it has come.
     const sf_count_t block = 65536;
@@ -142,6 +143,7 @@ bool read_known(SNDFILE *f, const char *path, int64_t count, Audio *out, std::st
     }
     if (out->frames < claimed) shrink(out, channels);
     if (out->frames < claimed || claimed == left) out->held = out->start + out->frames;
+    out->samples[out->frames * channels] = 0;  // the spare
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio_file_internal.h"
+#include "pcm16.h"
 #include "velmor_safe_write.h"
 
 namespace {
@@ -475,7 +476,8 @@ class SampleEncoder {
     bool write(SNDFILE *f, const float *from, int64_t n) {
         const size_t count = static_cast<size_t>(n) * channels_;
         if (pcm_bits_ == 16) {
-            clipped_ += pcm_.convert(from, count, shorts_.data());
+            clipped_ += dithers_ ? pcm_.convert(from, count, shorts_.data())
+                                 : vhost_audio_file::pcm16(from, count, shorts_.data());
             return sf_writef_short(f, shorts_.data(), n) == n;
         }
         if (pcm_bits_) {
