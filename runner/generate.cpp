@@ -167,6 +167,22 @@ std::string makers() {
     return pattern(spellings);
 }
 
+// The spellings of --each, which names the buffer of every input, and its
+// form with the value in the word.
+std::string each_forms(bool joined_value) {
+    std::vector<std::string> spellings;
+    for (const OptionSpec &o : vrun::option_table()) {
+        if (o.take != &vrun::Scan::take_each) continue;
+        if (joined_value) {
+            if (o.name) spellings.push_back(std::string("--") + o.name + "=*");
+            continue;
+        }
+        if (o.letter) spellings.push_back(std::string("-") + o.letter);
+        if (o.name) spellings.push_back(std::string("--") + o.name);
+    }
+    return pattern(spellings);
+}
+
 // Completion of velmor-run, through bash-completion's helpers (it is
 // loaded by bash-completion, from where that looks for completions).
 std::string bash_completion() {
@@ -197,6 +213,8 @@ std::string bash_completion() {
          "        case ${words[i]} in\n"
          "            " << makers() << ") made=${words[i + 1]} ;;\n"
          "            " << pattern(maker_forms) << ") made=${words[i]#*=} ;;\n"
+         "            " << each_forms(false) << ") made=${words[i + 1]}= ;;\n"
+         "            " << each_forms(true) << ") made=${words[i]#*=}= ;;\n"
          "            *) continue ;;\n"
          "        esac\n"
          "        [[ $made == ?*=* ]] && printf '%s\\n' \"${made%%=*}\"\n"

@@ -1,12 +1,14 @@
 // velmor-run: the command-line host.  It loads the module as the host does,
 // makes the buffers that the options name, runs one script against them, and
-// writes buffers out to audio files when the script completed.
+// writes buffers out to audio files when the script completed; with --each,
+// all of that for each input in turn, in one engine (each.cpp).
 //
 // Exit status (Status, run.h): 0 the script completed; 1 it threw, the
 // module stopped it, --strict failed it for its console lines or the
 // runner's notes, or standard output could not be written; 2 bad usage, a
 // file that cannot be read or written, or a module or engine that cannot be
-// brought up.  Every status-2 failure is one line on standard error.
+// brought up.  Every status-2 failure is one line on standard error.  Under
+// --each, the worst status of the inputs.
 // A signal that ends a process by default (SIGINT, SIGTERM, SIGQUIT, SIGXFSZ
 // and the others of streams.h) ends it by that signal once the temporary
 // files of writes under way are removed.
@@ -14,6 +16,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <iterator>
 #include <new>
 
 #include "report.h"
@@ -33,13 +36,10 @@ namespace {
 
 using namespace vrun;
 
-// The steps of a run, in order (run.h).
-using Step = Ending (*)(Run &);
-constexpr Step kSteps[] = {read_command_line,
-                           note_script_arguments,
-                           read_script,
-                           load_module,
-                           check_outputs,
+// The steps of a run, in order (run.h): what the run is given, then the
+// steps of one input, which --each takes again for every input.
+constexpr Step kGiven[] = {read_command_line, note_script_arguments, read_script, load_module};
+constexpr Step kInput[] = {check_outputs,
                            check_one_output_each,
                            check_standard_streams,
                            make_buffers,
@@ -52,6 +52,15 @@ constexpr Step kSteps[] = {read_command_line,
                            strict_verdict,
                            write_outputs,
                            note_changes_not_written};
+
+Ending run_steps(Run &run) {
+    for (Step step : kGiven)
+        if (Ending ended = step(run)) return ended;
+    if (!run.o.each.empty()) return run_each_input(run, std::begin(kInput), std::end(kInput));
+    for (Step step : kInput)
+        if (Ending ended = step(run)) return ended;
+    return kGoOn;
+}
 
 }  // namespace
 
@@ -73,8 +82,9 @@ int main(int argc, char **argv) {
     run.argv = argv;
     Ending ended;
     try {
-        for (Step step : kSteps)
-            if ((ended = step(run))) break;
+        ended = run_steps(run);
+        // Before the host goes: the engine's finalizers call it.
+        run.engine.reset();
     } catch (const std::bad_alloc &) {
         // The runner's own bookkeeping (names, lines, tables) out of memory:
         // the script's own allocations fail inside the engine instead.

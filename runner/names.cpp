@@ -45,6 +45,11 @@ void NameHistory::reference_made(const char *name, bool bound, void *data) {
 
 void NameHistory::buffer_made(const std::string &name) { had_.insert(name); }
 
+void NameHistory::clear() {
+    referenced_unbound_.clear();
+    had_.clear();
+}
+
 std::vector<std::string> NameHistory::never_had() const {
     std::vector<std::string> names;
     for (const std::string &name : referenced_unbound_)

@@ -22,6 +22,8 @@ class NameHistory {
     NameHistory &operator=(const NameHistory &) = delete;
 
     void buffer_made(const std::string &name);
+    // Forgets every name, for a run that starts again (--each).
+    void clear();
     // Sorted: the names references were made for that no buffer had at any
     // time so far, and the names that buffers had.
     std::vector<std::string> never_had() const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "output_names.h"
 #include "scan.h"
 #include "velmor_audio_file.h"
 
@@ -49,10 +50,10 @@ std::vector<OptionSpec> make_table() {
          "load an audio file into a new buffer NAME (FILE - : standard input)",
          &Scan::take_buffer},
         {"start", 0, "TIME",
-         "for the next --buffer: load from TIME on, a number of frames or of seconds (90s, "
+         "for the next --buffer (or --each): load from TIME on, a number of frames or of seconds (90s, "
          "1.5s, 250ms)",
          &Scan::take_start},
-        {"length", 0, "TIME", "for the next --buffer: load TIME at most (as --start)",
+        {"length", 0, "TIME", "for the next --buffer (or --each): load TIME at most (as --start)",
          &Scan::take_length},
         {"input-type", 0, "TYPE",
          "for the next --buffer: read FILE as headerless TYPE, as the extension .TYPE does: " +
@@ -62,6 +63,12 @@ std::vector<OptionSpec> make_table() {
          "make a zero-filled buffer; FRAMES may be a duration (1.5s, 250ms); RATE default "
          "48000",
          &Scan::take_new},
+        {"each", 0, "NAME",
+         "run the script once for each file after it, its inputs, in one process: each "
+         "loaded into a new buffer NAME, in a fresh global with fresh buffers; the FILE of "
+         "--write and --plot is then a pattern of " + std::string(kOutputPlaceholders) +
+             " of the input ({{ for a brace), such as -w NAME=out/{stem}.flac (see below)",
+         &Scan::take_each},
         {"write", 'w', "NAME=FILE",
          "after the script completes, write buffer NAME to FILE (FILE - : standard output, "
          "with --type)",
@@ -128,6 +135,10 @@ std::vector<OptionSpec> make_table() {
          &Scan::take_max_heap},
         {"preload", 0, "FILE", "run FILE before the script, in its global (repeatable)",
          &Scan::take_preload},
+        {"arg", 0, "VALUE",
+         "an argument for the script, in scriptArgs before the words after it (repeatable); "
+         "with --each, its only arguments",
+         &Scan::take_arg},
         {"help", 'h', nullptr, "usage on standard output, exit 0", &Scan::take_help},
         {"version", 0, nullptr, "version on standard output, exit 0", &Scan::take_version},
         {nullptr, 'e', "CODE", "run CODE as the script, named -e in messages", &Scan::take_code,
@@ -144,6 +155,15 @@ const std::vector<std::string> kRules = {
     "outputs to one file are refused, and so is a --write that cannot hold its buffer as -b "
     "or -n made it. After a completed script, a note names each name a Buffer was made for "
     "that no buffer had; a script that did not complete writes nothing.",
+    "With --each NAME the words after the script are its inputs, each run as a run of its "
+    "own: its outputs written all or none, its failure named in a line while the others go "
+    "on, and its promise jobs and timers done before the next starts. The run ends with a "
+    "line naming the inputs that failed; its status is 0 when every input was done, 2 when "
+    "one had status 2 (unreadable, or an output not written), else 1 when one had status 1 "
+    "(its script failed). Two inputs whose outputs would be one file, or an output that is "
+    "another input, are refused before any runs. velmor-run --each sound -w "
+    "sound=out/{name} normalise.js --arg 0.9 in/*.wav; parallel -X hands it many files the "
+    "same way.",
     "load(PATH, ...) runs other files in the script's global, PATH relative to the folder of "
     "the file that calls it.",
     "setTimeout, setInterval, clearTimeout and clearInterval work as on the web; the run ends "

@@ -1,6 +1,7 @@
 // velmor-run's command line: what to make, run and write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,7 +46,16 @@ struct Options {
     bool quiet = false, progress = false, strict = false;
     bool have_script = false, have_code = false;
     std::string script;  // a path, or the code of -e
-    std::vector<std::string> script_args;  // scriptArgs
+    std::vector<std::string> script_args;  // scriptArgs: those of --arg, then the words after
+                                           // the script (under --each, --arg's alone)
+    // --each NAME: the buffer that each input loads into, in a run of its own
+    // within this process; empty for a run of one.  The inputs are the words
+    // after the script, and the files of --write and --plot are patterns
+    // (output_names.h).  each_at is where --each stands among the buffers.
+    std::string each;
+    size_t each_at = 0;
+    BufferToMake each_buffer;  // its range and type, from the options before it
+    std::vector<std::string> inputs;
     // Notes for script arguments spelled like options of the runner's own,
     // which a user may have meant for the runner.
     std::vector<std::string> argument_notes;
@@ -68,5 +78,10 @@ Parsed parse(int argc, char **argv, Options *o, std::string *error);
 // (./x.wav and x.wav, a link and its target); else false and the line to
 // show.
 bool check_one_output_per_file(const Options &o, std::string *error);
+
+// Under --each: that no file is the output of two inputs nor an output of
+// one and another input (an input may be its own output, as in a run of
+// one); else false and the line to show.
+bool check_outputs_apart(const Options &o, std::string *error);
 
 }  // namespace vrun

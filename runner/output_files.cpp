@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "options.h"
+#include "output_names.h"
 #include "velmor_safe_write.h"
 
 namespace vrun {
@@ -25,6 +27,11 @@ struct FileIdentity {
     bool operator==(const FileIdentity &o) const {
         return exists == o.exists &&
                (exists ? device == o.device && inode == o.inode : path == o.path);
+    }
+    bool operator<(const FileIdentity &o) const {
+        if (exists != o.exists) return exists < o.exists;
+        if (!exists) return path < o.path;
+        return device != o.device ? device < o.device : inode < o.inode;
     }
 };
 
@@ -68,6 +75,39 @@ bool check_one_output_per_file(const Options &o, std::string *error) {
         if (!take(w.file, w.option)) return false;
     for (const BufferToPlot &p : o.plots)
         if (!take(p.file, p.option)) return false;
+    return true;
+}
+
+bool check_outputs_apart(const Options &o, std::string *error) {
+    // What each file is to the run: the input it is (an index), or the first
+    // input whose output it is, with the option that names it.
+    struct Use {
+        size_t input;
+        bool is_input;
+        const std::string *option;
+    };
+    std::map<FileIdentity, Use> uses;
+    for (size_t i = 0; i < o.inputs.size(); ++i)
+        uses.emplace(identity_of(o.inputs[i]), Use{i, true, nullptr});
+    auto take = [&](size_t i, const std::string &pattern, const std::string &option) {
+        const std::string file = output_name(pattern, o.inputs[i]);
+        auto [at, added] = uses.emplace(identity_of(file), Use{i, false, &option});
+        if (added || at->second.input == i) return true;
+        const Use &other = at->second;
+        *error = option + ": " + file + (other.is_input ? ", the output of " : ", an output of ") +
+                 o.inputs[i] + ", is " +
+                 (other.is_input ? "the input " + o.inputs[other.input]
+                                 : "an output of " + o.inputs[other.input] + " too (" +
+                                       *other.option + ")") +
+                 "; each input needs outputs of its own";
+        return false;
+    };
+    for (size_t i = 0; i < o.inputs.size(); ++i) {
+        for (const BufferToWrite &w : o.writes)
+            if (!take(i, w.file, w.option)) return false;
+        for (const BufferToPlot &p : o.plots)
+            if (!take(i, p.file, p.option)) return false;
+    }
     return true;
 }
 

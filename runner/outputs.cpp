@@ -3,11 +3,12 @@
 // --write and --plot.
 #include <charconv>
 #include <cstdio>
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "names.h"
+#include "outputs.h"
 #include "report.h"
 #include "run.h"
 #include "velmor_audio_file.h"
@@ -27,16 +28,6 @@ PlotStyle plot_style(const Options &o) {
 
 namespace {
 
-// An output written to its temporary file and proven, waiting to take its
-// name, with what its notes say once it has.
-struct Prepared {
-    std::string file;
-    vhost::SafeWrite out;
-    const BufferToWrite *write = nullptr;  // null for a picture
-    vhost::WriteResult result;
-    double rate = 0;  // the buffer's, as it was written
-};
-
 // Writes buffer w as the script left it into p's temporary file.
 bool write_buffer(const BufferToWrite &w, Prepared *p, std::string *error) {
     // Looked up again: the script may have resized the buffer through its
@@ -46,7 +37,7 @@ bool write_buffer(const BufferToWrite &w, Prepared *p, std::string *error) {
         *error = "cannot write " + w.file + ": no buffer named " + w.name + " is left";
         return false;
     }
-    p->write = &w;
+    p->write = w;
     p->rate = vhost::buffer_rate(b);
     return vhost::buffer_write_prepare(b, w.file.c_str(), w.format, &p->out, &p->result, error);
 }
@@ -54,20 +45,20 @@ bool write_buffer(const BufferToWrite &w, Prepared *p, std::string *error) {
 // The notes of a file written: what was clipped, a rate with a fraction
 // rounded to whole Hz, and a --dither that the encoding the default rule
 // gave did not take.
-void note_written(const Options &o, const BufferToWrite &w, const vhost::WriteResult &result,
+void note_written(bool quiet, const BufferToWrite &w, const vhost::WriteResult &result,
                   double rate) {
     if (result.clipped)
-        note_line(o.quiet, w.file + ": " + plural(result.clipped, "sample", "samples") +
+        note_line(quiet, w.file + ": " + plural(result.clipped, "sample", "samples") +
                                " of buffer " + w.name + " beyond -1..1 clipped");
     if (rate != static_cast<double>(result.rate)) {
         char shown[32];  // as a script prints it: the fewest digits
         const std::string buffer_rate(shown, std::to_chars(shown, shown + sizeof shown, rate).ptr);
-        note_line(o.quiet, w.file + ": written at " + std::to_string(result.rate) +
+        note_line(quiet, w.file + ": written at " + std::to_string(result.rate) +
                                " Hz, buffer " + w.name + "'s rate of " + buffer_rate +
                                " Hz rounded");
     }
     if (w.format.dither && !result.dithered)
-        note_line(o.quiet, w.file + ": not dithered: written in an encoding other than 8- or "
+        note_line(quiet, w.file + ": not dithered: written in an encoding other than 8- or "
                                     "16-bit PCM");
 }
 
@@ -149,42 +140,61 @@ Ending strict_verdict(Run &run) {
     return Status::Failed;
 }
 
+void finish_and_place(Outputs *outputs) {
+    const size_t count = outputs->ready.size();
+    auto failed = [&](const Prepared &p, const std::string &why,
+                      const std::vector<std::string> &placed) {
+        outputs->error = (p.write ? "cannot write " : "cannot plot to ") + p.file + ": " + why +
+                         others(count, placed);
+    };
+    std::string why;
+    for (Prepared &p : outputs->ready)
+        if (!p.out.finish(&why)) return failed(p, why, {});
+    std::vector<std::string> placed;
+    for (bool to_stream : {true, false}) {
+        for (Prepared &p : outputs->ready) {
+            if ((p.file == "-") != to_stream) continue;
+            if (to_stream) std::fflush(stdout);
+            if (!p.out.place(&why)) return failed(p, why, placed);
+            placed.push_back(p.file);
+        }
+    }
+    outputs->placed = true;
+}
+
+Ending report_placed(bool quiet, const Outputs &outputs) {
+    if (!outputs.placed) return bad_usage(outputs.error);
+    for (const Prepared &p : outputs.ready)
+        if (p.write) note_written(quiet, *p.write, p.result, p.rate);
+    return kGoOn;
+}
+
 // The files of --write and --plot, from the buffers as the script left
 // them, all or none: each is written to its temporary file and proven
-// first, and only when all are ready do they take their names (standard
-// output first, which cannot be taken back; then the files in the order
-// given).  A rename that fails after an earlier one leaves that earlier file
-// replaced, and the line names it.
+// first, and only when all are ready are they finished and do they take
+// their names (finish_and_place).  Under --each that is left to the run of
+// the inputs, which does it while the next input runs.
 Ending write_outputs(Run &run) {
     const Options &o = run.o;
     const size_t outputs = o.writes.size() + o.plots.size();
-    std::deque<Prepared> ready;
+    auto ready = std::make_unique<Outputs>();
     std::string error;
     for (const BufferToWrite &w : o.writes) {
-        Prepared &p = ready.emplace_back();
+        Prepared &p = ready->ready.emplace_back();
         p.file = w.file;
         if (!write_buffer(w, &p, &error)) return bad_usage(error + others(outputs, {}));
     }
     for (const BufferToPlot &pl : o.plots) {
-        Prepared &p = ready.emplace_back();
+        Prepared &p = ready->ready.emplace_back();
         p.file = pl.file;
         if (!plot_to(o, pl, &p, &error)) return bad_usage(error + others(outputs, {}));
     }
-    std::vector<std::string> placed;
-    for (bool to_stream : {true, false}) {
-        for (Prepared &p : ready) {
-            if ((p.file == "-") != to_stream) continue;
-            if (to_stream) std::fflush(stdout);
-            std::string why;
-            if (!p.out.place(&why))
-                return bad_usage((p.write ? "cannot write " : "cannot plot to ") + p.file +
-                                 ": " + why + others(outputs, placed));
-            placed.push_back(p.file);
-        }
+    if (run.place_later) {
+        run.unplaced = std::move(ready);
+        return kGoOn;
     }
-    for (const Prepared &p : ready)
-        if (p.write) note_written(o, *p.write, p.result, p.rate);
-    return kGoOn;
+    finish_and_place(ready.get());
+    return report_placed(o.quiet, *ready);
 }
 
 // A buffer loaded from a file that the script changed and that no --write

@@ -136,7 +136,6 @@ bool plot_buffer(const vel_buffer *b, const PlotTitle &title, const std::string 
         return fail(why);
     if (!picture_complete(out->fd(), kind == Kind::Svg))
         return fail("the file written is incomplete: it does not end as a picture does");
-    if (!out->finish(&why)) return fail(why);
     return true;
 }
 

@@ -41,10 +41,10 @@ bool plot_fits(int64_t channels, const PlotStyle &style, const std::string &path
 // sample of each pixel column (a line through the samples when there are no
 // more frames than columns), a time axis in seconds (in frames when the
 // buffer's rate gives no finite duration) and an amplitude grid.  The title
-// names what title holds, then the buffer's shape.  Written through *out, a SafeWrite opened here: on success it
-// holds the finished picture, which ends as a complete one does, to be put in
-// place (out->place()) with the mode of an earlier file of that name; on
-// failure it is empty.
+// names what title holds, then the buffer's shape.  Written through *out, a
+// SafeWrite opened here: on success it holds the whole picture, which ends as
+// a complete one does, to be finished and put in place (out->commit()) with
+// the mode of an earlier file of that name; on failure it is empty.
 bool plot_buffer(const vel_buffer *b, const PlotTitle &title, const std::string &path,
                  const PlotStyle &style, vhost::SafeWrite *out, std::string *error);
 

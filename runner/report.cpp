@@ -35,6 +35,11 @@ void strict_note(bool quiet, const std::string &what) {
 
 int64_t strict_note_count() { return strict_notes; }
 
+void start_counting_again() {
+    strict_notes = 0;
+    vhost::forget_files_written_by_messages();
+}
+
 void note_short_read(bool quiet, const std::string &file, const vhost::ReadResult &read) {
     strict_note(quiet, vhost::short_read_text(file.c_str(), read));
 }

@@ -21,6 +21,10 @@ void note_line(bool quiet, const std::string &what);
 void strict_note(bool quiet, const std::string &what);
 // How many strict notes the run gave so far.
 int64_t strict_note_count();
+// For a run that starts again within the process (--each): no strict notes
+// counted, and the files that scripts wrote so far forgotten by
+// nothing_written.
+void start_counting_again();
 // The strict note of a file that held fewer frames than its header claims
 // (or more than a count in it): "velmor-run: FILE: 174989 of 352800 frames
 // (the file ends early)".

@@ -13,6 +13,7 @@
 #include "live/live.h"
 #include "names.h"
 #include "options.h"
+#include "outputs.h"
 #include "plot.h"
 
 namespace vrun {
@@ -42,7 +43,19 @@ struct Run {
     // The change count of each buffer that --buffer loaded, once loaded, in
     // the order of o.buffers (-1 for one that --new made).
     std::vector<int64_t> changes_when_made;
+    // The engine, from the first script to the end of the run: the end of
+    // the script for a run of one, since its heap is not needed for the
+    // writes; the last input's under --each (each.cpp).
+    std::unique_ptr<vembed::Engine> engine;
+    bool keep_engine = false;
+    // Under --each the outputs of an input are finished and placed while the
+    // next input runs: write_outputs leaves them here.
+    bool place_later = false;
+    std::unique_ptr<Outputs> unplaced;
 };
+
+// A step of a run: main.cpp lists them.
+using Step = Ending (*)(Run &);
 
 // A failure of status 2: its one line on standard error.
 Status bad_usage(const std::string &what);
@@ -66,7 +79,9 @@ Ending check_shapes(Run &run);
 Ending check_plots_fit(Run &run);
 Ending open_live(Run &run);
 
-// The script, in an engine of its own (script.cpp).
+// The script, in a fresh global of the run's engine, which the first script
+// starts (script.cpp).
+Ending start_engine(Run &run);
 Ending run_in_engine(Run &run);
 
 // After the script (outputs.cpp).
@@ -74,7 +89,13 @@ Ending stop_unless_completed(Run &run);
 Ending note_names_never_had(Run &run);
 Ending strict_verdict(Run &run);
 Ending write_outputs(Run &run);
+// The notes of the outputs placed, or the line of their failure (status 2).
+Ending report_placed(bool quiet, const Outputs &outputs);
 Ending note_changes_not_written(Run &run);
+
+// Under --each: the steps from first to last, once for each input, each
+// input with its buffers, names and counts of its own (each.cpp).
+Ending run_each_input(Run &run, const Step *first, const Step *last);
 
 // How --plot-size and --plot-db draw every picture.
 PlotStyle plot_style(const Options &o);

@@ -3,9 +3,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "output_names.h"
 #include "plot.h"
 #include "values.h"
 
@@ -97,7 +99,7 @@ Parsed Scan::options(int argc, char **argv) {
                 break;
             case Took::Arguments:
                 o_->script_args.assign(argv + optind - 1, argv + argc);
-                note_option_like_arguments();
+                words_among_options_ = true;
                 return Parsed::Run;
             case Took::Help:
                 return Parsed::Help;
@@ -291,6 +293,7 @@ Took Scan::take_buffer(const std::string &option, const std::string &value) {
     pending_range_ = PendingRange();
     if (b.file == "-" && reading_stdin_)
         return fail(option + " " + value + ": only one --buffer can read standard input");
+    if (b.file == "-") stdin_given_ = option + " " + value;
     reading_stdin_ = reading_stdin_ || b.file == "-";
     return add_buffer(b, option, value);
 }
@@ -300,6 +303,29 @@ Took Scan::take_new(const std::string &option, const std::string &value) {
     BufferToMake b;
     if (!parse_new(option, value, &b, error_)) return Took::Bad;
     return add_buffer(b, option, value);
+}
+
+// --each NAME: the buffer each input loads into, a name not given yet,
+// with the range of --start and --length before it.
+Took Scan::take_each(const std::string &option, const std::string &value) {
+    if (!each_given_.empty())
+        return fail(option + " " + value + ": " + each_given_ + " is given already");
+    if (value.empty()) return fail("option " + option + " needs a buffer name");
+    if (!names_.insert(value).second)
+        return fail(option + " " + value + ": a buffer named " + value + " is already given");
+    each_given_ = option + " " + value;
+    o_->each = value;
+    o_->each_at = o_->buffers.size();
+    o_->each_buffer.name = value;
+    o_->each_buffer.range = pending_range_.range;
+    o_->each_buffer.type = pending_range_.type;
+    pending_range_ = PendingRange();
+    return Took::Next;
+}
+
+Took Scan::take_arg(const std::string &, const std::string &value) {
+    args_.push_back(value);
+    return Took::Next;
 }
 
 // A buffer of --buffer or --new, under a name not given yet.
@@ -312,19 +338,26 @@ Took Scan::add_buffer(const BufferToMake &b, const std::string &option,
     return Took::Next;
 }
 
-// The script's arguments began at its first argument: those up to a "--"
-// among them that are spelled like one of the runner's options get a note,
-// since the user may have meant them for the runner.
+// The words after the script began at its first argument (its first input
+// under --each): those up to a "--" among them that are spelled like one of
+// the runner's options get a note, since the user may have meant them for
+// the runner.
 void Scan::note_option_like_arguments() {
-    const std::string &first = o_->script_args.front();
+    const std::vector<std::string> &words = o_->each.empty() ? o_->script_args : o_->inputs;
+    const std::string &first = words.front();
     const std::string begins = first.empty() ? "\"\"" : first;
-    for (const std::string &arg : o_->script_args) {
+    for (const std::string &arg : words) {
         if (arg == "--") return;
         if (!spelled_like_an_option(arg)) continue;
-        o_->argument_notes.push_back("note: " + arg +
-                                     " went to the script as an argument (its arguments begin "
-                                     "at " + begins + "); give velmor-run's options before "
-                                     "that, or write -- before arguments meant for the script");
+        o_->argument_notes.push_back(
+            "note: " + arg +
+            (o_->each.empty()
+                 ? " went to the script as an argument (its arguments begin at " + begins +
+                       "); give velmor-run's options before that, or write -- before "
+                       "arguments meant for the script"
+                 : " was taken as an input (the inputs begin at " + begins +
+                       "); give velmor-run's options before that, or write -- before the "
+                       "inputs"));
     }
 }
 
@@ -355,10 +388,46 @@ std::string Scan::whole_line_problem() const {
         if (!names_.count(w.name)) return not_named("--write", w.name, w.file);
     for (const BufferToPlot &p : o_->plots)
         if (!names_.count(p.name)) return not_named("--plot", p.name, p.file);
-    return o_->live.whole_line_problem(names_);
+    if (std::string live = o_->live.whole_line_problem(names_); !live.empty()) return live;
+    return o_->each.empty() ? "" : each_problem();
 }
 
+// Under --each: inputs, none of them standard input, and outputs that are
+// patterns of files, none of them standard output.  A --buffer of standard
+// input would need it once for each input.
+std::string Scan::each_problem() const {
+    if (o_->inputs.empty())
+        return each_given_ + ": no inputs given (the files follow the script)";
+    if (o_->live.any())
+        return each_given_ + ": --play and --record are for a run of one, not one for each "
+                             "input";
+    for (const std::string &input : o_->inputs)
+        if (input == "-") return each_given_ + ": standard input (-) cannot be an input";
+    if (!stdin_given_.empty())
+        return stdin_given_ + ": standard input can be read once, not for each input of " +
+               each_given_;
+    std::string why;
+    for (const BufferToWrite &w : o_->writes) {
+        if (w.file == "-")
+            return w.option + ": standard output cannot take the output of each input of " +
+                   each_given_;
+        if (!check_output_pattern(w.file, &why)) return w.option + ": " + why;
+    }
+    for (const BufferToPlot &p : o_->plots)
+        if (!check_output_pattern(p.file, &why)) return p.option + ": " + why;
+    return "";
+}
+
+// The script's arguments: those of --arg, then the words after the script,
+// which under --each are its inputs instead (a "--" among them only ends
+// the notes, as it ends the options before them).
 Parsed Scan::finish() {
+    if (!o_->each.empty()) o_->inputs.swap(o_->script_args);
+    if (words_among_options_) note_option_like_arguments();
+    if (auto dashes = std::find(o_->inputs.begin(), o_->inputs.end(), "--");
+        dashes != o_->inputs.end())
+        o_->inputs.erase(dashes);
+    o_->script_args.insert(o_->script_args.begin(), args_.begin(), args_.end());
     const std::string problem = whole_line_problem();
     if (problem.empty()) return Parsed::Run;
     fail(problem);

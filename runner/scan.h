@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "option_table.h"
 #include "options.h"
@@ -58,6 +59,8 @@ class Scan {
     Took take_no_connect(const std::string &option, const std::string &value);
     Took take_client_name(const std::string &option, const std::string &value);
     Took take_jack_messages(const std::string &option, const std::string &value);
+    Took take_each(const std::string &option, const std::string &value);
+    Took take_arg(const std::string &option, const std::string &value);
 
   private:
     // --type, --encoding, --quality and --dither wait for the --write that
@@ -91,6 +94,8 @@ class Scan {
     void note_option_like_arguments();
     // The line for what the whole command line lacks, or "".
     std::string whole_line_problem() const;
+    // The line for what --each cannot take, or "".
+    std::string each_problem() const;
     // The one line to show for the command line; the scan ends.
     Took fail(const std::string &what) {
         *error_ = what;
@@ -103,6 +108,12 @@ class Scan {
     PendingFormat pending_;
     PendingRange pending_range_;
     bool reading_stdin_ = false;
+    std::string stdin_given_;  // the --buffer that reads standard input, as typed
+    std::string each_given_;   // --each NAME, as typed
+    std::vector<std::string> args_;  // of --arg
+    // The words after the script began while options were still read (so
+    // that some of them may be options the user meant for the runner).
+    bool words_among_options_ = false;
     std::string plot_style_given_;  // the first --plot-size or --plot-db, for its message
 };
 

@@ -1,4 +1,4 @@
-// The step that runs the script: an engine of its own, a fresh global with
+// The step that runs the script: the run's engine, a fresh global with
 // the script's globals and Buffer, the files of --preload and the script,
 // and the lines of a script that threw or was stopped.
 #include <jsapi.h>
@@ -107,7 +107,8 @@ void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_
 }
 
 // Runs the script in a fresh global and realm, then its promise jobs, then
-// its timers.
+// its timers.  Under --each the same texts run for every input: their
+// compiled form is kept and made into a script again in each new global.
 Ending run_script(vembed::Engine &engine, Run &run) {
     JSContext *cx = engine.cx();
     JS::RootedObject global(cx, vembed::new_global(cx));
@@ -122,16 +123,20 @@ Ending run_script(vembed::Engine &engine, Run &run) {
         engine.listen_to_console([&](const std::string &line) { run.strict_lines.see(line); });
     JS::RootedValue result(cx);
     vembed::Outcome out;
+    auto run_text = [&](const std::string &text, const std::string &file) {
+        return run.o.each.empty() ? engine.run(text, file, &result)
+                                  : engine.run_cached(text, file, &result);
+    };
     const std::string *running = &run.file;  // for an outcome that names no file
     for (const auto &[file, text] : run.preloads) {
         running = &file;
-        out = engine.run(text, file, &result);
+        out = run_text(text, file);
         if (out.kind != vembed::Outcome::Completed) break;
     }
     if (out.kind == vembed::Outcome::Completed) {
         running = &run.file;
         if (run.live) run.live->start();
-        out = engine.run(run.source, run.file, &result);
+        out = run_text(run.source, run.file);
     }
     if (out.kind == vembed::Outcome::Completed)
         out = run_event_loop(engine, timers, run.file,
@@ -162,20 +167,29 @@ Ending run_script(vembed::Engine &engine, Run &run) {
 
 }  // namespace
 
-// The engine, for the script alone: it ends before the process does, since
-// its finalizers call the host.
-Ending run_in_engine(Run &run) {
+// The engine, unless it runs already.  It ends before the process does,
+// since its finalizers call the host.
+Ending start_engine(Run &run) {
+    if (run.engine) return kGoOn;
     vembed::EngineOptions options;
     options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : machine_heap_bytes();
     // The engine's self-hosted code cached beside the installed module.
     std::string folder;
     if (own_folder(&folder))
         options.self_hosted_cache = folder + "../" VELMOR_RUN_HOST_DIR "/self-hosted.cache";
-    vembed::Engine engine(options);
-    if (!engine.ok()) return bad_usage("cannot start the script engine");
-    Ending ended = run_script(engine, run);
+    run.engine = std::make_unique<vembed::Engine>(options);
+    if (!run.engine->ok()) return bad_usage("cannot start the script engine");
+    return kGoOn;
+}
+
+// The script in the run's engine, started now if need be; a run of one
+// ends the engine with the script.
+Ending run_in_engine(Run &run) {
+    if (Ending ended = start_engine(run)) return ended;
+    Ending ended = run_script(*run.engine, run);
     // Playing and recording end with the script, before anything is written.
     if (run.live) run.live->finish(run.o.quiet);
+    if (!run.keep_engine) run.engine.reset();
     return ended;
 }
 

@@ -84,4 +84,6 @@ void set_file_progress_listener(file_progress_listener fn, void *data) {
 
 std::vector<std::string> files_written_by_messages() { return message_written(); }
 
+void forget_files_written_by_messages() { message_written().clear(); }
+
 }  // namespace vhost

@@ -714,8 +714,7 @@ bool buffer_write_prepare(vel_buffer *b, const char *path, const WriteFormat &fo
     bool written = (is_stdout(path) ? out->open_for_stream(1, &why) : out->open(path, &why)) &&
                    encode(out, &info, b, format.quality, &encoder, path, &why) &&
                    written_file_holds(out->fd(), info.format, info.channels, info.samplerate,
-                                      buffer_frames(b), &why) &&
-                   out->finish(&why);
+                                      buffer_frames(b), &why);
     if (!written) {
         out->discard();
         *error = write_error(path, why);
@@ -735,7 +734,7 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
     SafeWrite out;
     std::string why;
     if (!buffer_write_prepare(b, path, format, &out, result, error)) return false;
-    if (out.place(&why)) return true;
+    if (out.commit(&why)) return true;
     *error = write_error(path, why);
     return false;
 }

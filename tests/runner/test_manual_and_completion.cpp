@@ -104,12 +104,15 @@ TEST_F(Runner, TheManualsExamplesRun) {
         block = std::regex_replace(block, std::regex(R"(\\e)"), "\\");
         if (block.find("--play") == std::string::npos) blocks.push_back(block);
     }
-    ASSERT_EQ(blocks.size(), 4u);
+    ASSERT_EQ(blocks.size(), 5u);
 
     const Audio tone{2, 4800, 48000, 0, std::vector<float>(2 * 4800, 0.25f)};
     write_audio(path("in.wav"), tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     write_audio(path("in.flac"), tone, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     write_audio(path("in.aiff"), tone, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    fs::create_directory(path("in"));
+    for (const char *name : {"in/a.wav", "in/b.wav"})
+        write_audio(path(name), tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const std::string bin = fs::path(VELMOR_RUN_BUILT).parent_path().string();
     for (const std::string &block : blocks) {
         SCOPED_TRACE(block);
@@ -121,7 +124,7 @@ TEST_F(Runner, TheManualsExamplesRun) {
         EXPECT_EQ(r.err.find("velmor-run:"), std::string::npos) << r.err;
     }
     for (const char *made : {"tone.wav", "loud.wav", "loud.png", "quiet.wav", "out.wav", "in.png",
-                             "out.flac"})
+                             "out.flac", "out/a.flac", "out/b.flac", "out/a.wav", "out/b.wav"})
         EXPECT_TRUE(fs::is_regular_file(path(made))) << made;
 }
 
@@ -228,6 +231,8 @@ TEST_F(Runner, BashCompletesFromTheOptionTable) {
         {"velmor-run -b sound=in.wav -n b=1:10 -w ", {"b=", "sound=", "<nospace>"}},
         {"velmor-run -b sound=in.wav -n b=1:10 --plot s", {"sound=", "<nospace>"}},
         {"velmor-run --new=mono=1:10 --write ", {"mono=", "<nospace>"}},
+        {"velmor-run --each sound -n b=1:10 -w ", {"b=", "sound=", "<nospace>"}},
+        {"velmor-run --each=sound --plot ", {"sound=", "<nospace>"}},
         {"velmor-run -n tone=1:4800 -n heard=1:10 --play t", {"tone"}},
         {"velmor-run -n tone=1:4800 -n heard=1:10 --record ", {"heard", "tone"}},
         {"velmor-run -n tone=1:4800 --client-name ", none},

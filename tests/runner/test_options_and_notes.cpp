@@ -380,7 +380,7 @@ TEST_F(Runner, EveryOptionTheHelpListsIsTaken) {
                       "velmor-run: option " + name + " takes no value\n");
         }
     }
-    EXPECT_EQ(options, 29);
+    EXPECT_EQ(options, 31);
 }
 
 // The README shows the help's usage and options as the runner prints them,

@@ -189,9 +189,11 @@ VHOST_API bool buffer_write_check(const vel_buffer *b, const char *path,
 VHOST_API bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &format,
                                     WriteResult *result, std::string *error);
 // buffer_write_file_as up to the file's taking its name: on success *out
-// holds the finished file (SafeWrite::finished), proven, to be put in place
-// with out->place(), so that a program writing several files writes them
-// all before it replaces any; on failure *out is empty.
+// holds the whole file, proven, to be finished and put in place
+// (out->commit(), or finish() of each of several files before place() of
+// any), so that a program writing several files writes them all before it
+// replaces any, and may finish them where it likes; on failure *out is
+// empty.
 VHOST_API bool buffer_write_prepare(vel_buffer *b, const char *path, const WriteFormat &format,
                                     SafeWrite *out, WriteResult *result, std::string *error);
 // The proof each write gives: whether the file open at fd, just written in
@@ -215,5 +217,7 @@ VHOST_API void set_file_progress_listener(file_progress_listener fn, void *data)
 // The paths that buffers' "write" messages wrote a file to so far, each
 // once, in the order first written.
 VHOST_API std::vector<std::string> files_written_by_messages();
+// Forgets them: for a host program that starts a new run within the process.
+VHOST_API void forget_files_written_by_messages();
 
 }  // namespace vhost
