@@ -23,7 +23,10 @@
 #include <deque>
 #include <thread>
 
+#include <unistd.h>
+
 #include "self_hosted_cache.h"
+#include "task_threads.h"
 #include "velmor_host.h"
 
 namespace vembed {
@@ -172,6 +175,22 @@ namespace {
 // or on the one that runs the work.
 std::atomic<bool> background_work{false};
 
+// The stack of a helper thread, as the engine gives its own: about 2 MiB,
+// two pages less, so that the kernel never backs it with one huge page.
+constexpr size_t kHelperStackSize = 2048 * 1024 - 2 * 4096;
+
+// The engine's helper tasks run here, on threads started as tasks come.  As
+// many threads at most as the engine's own pool has (a thread a processor, 2
+// to 8), with the stack size it gives them.
+TaskThreads &helper_threads() {
+    static TaskThreads *const threads = [] {
+        const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+        const size_t count = std::clamp<long>(cpus, 2, 8);
+        return new TaskThreads(JS::RunHelperThreadTask, count, kHelperStackSize);
+    }();
+    return *threads;
+}
+
 // The engine's encoding of what it caches (the self-hosted code among it)
 // carries this id, and a decoder refuses an encoding made under another.
 bool engine_build_id_op(JS::BuildIdCharVector *id) {
@@ -203,6 +222,9 @@ Engine::Engine(const EngineOptions &options)
         no_helper_threads_ = true;
         JS::SetHelperThreadTaskCallback([](JS::DispatchReason) { background_work = true; }, 1,
                                         size_t(1) << 20);
+    } else {
+        JS::SetHelperThreadTaskCallback([](JS::DispatchReason) { helper_threads().dispatch(); },
+                                        helper_threads().max_threads(), kHelperStackSize);
     }
     if (!options.self_hosted_cache.empty())
         cache_ = SelfHostedCache::open(options.self_hosted_cache, &cache_note_);
@@ -258,6 +280,8 @@ Engine::~Engine() {
     // The engine waits for every task before it shuts down.
     run_background_work();
     if (started_) JS_ShutDown();
+    // The engine ran every task it dispatched before it shut down.
+    if (started_ && !no_helper_threads_) helper_threads().stop();
     cache_.reset();
 }
 
