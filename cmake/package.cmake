@@ -53,6 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME plenwick)
+# The runner loads the JACK library for a run that plays or records
+# (runner/live/jack_library.h), so dpkg-shlibdeps does not see it: its
+# package as the library's shlibs file names it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libjack-jackd2-0 (>= 1.9.10+20150825) | libjack-0.125")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "scripts that read and write an audio host's sample buffers
 plenwick is an extension module for the Velmor audio host that gives the

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "jack_library.h"
+
 namespace vrun {
 
 namespace {
@@ -40,7 +42,7 @@ __attribute__((no_sanitize("thread"), noinline)) void record_frames(
 
 void fetch_ports(Track &t, jack_nframes_t n) {
     for (size_t p = 0; p < t.ports.size(); ++p)
-        t.port_buffers[p] = static_cast<float *>(jack_port_get_buffer(t.ports[p], n));
+        t.port_buffers[p] = static_cast<float *>(jack().port_get_buffer(t.ports[p], n));
 }
 
 // The position moves on unless the script set one meanwhile, which then

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jack_library.h"
 #include "report.h"
 #include "streams.h"
 #include "velmor_safe_write.h"
@@ -87,6 +88,7 @@ extern "C" void pass_signal_on(int signal_number) {
 }  // namespace
 
 std::unique_ptr<Live> Live::open(const LiveOptions &o, bool quiet, std::string *error) {
+    if (!load_jack(error)) return nullptr;
     std::unique_ptr<Live> live(new Live(o));
     if (!live->open_client(error)) return nullptr;
     if (o.play.given() && !live->add_track(live->tracks_.play, Track::Kind::Play, o.play, error))
@@ -95,11 +97,11 @@ std::unique_ptr<Live> Live::open(const LiveOptions &o, bool quiet, std::string *
         !live->add_track(live->tracks_.record, Track::Kind::Record, o.record, error))
         return nullptr;
     jack_client_t *c = live->client_;
-    jack_set_process_callback(c, process_period, &live->tracks_);
-    jack_set_xrun_callback(c, count_xrun, &live->tracks_);
-    jack_on_shutdown(c, server_shut_down, &live->tracks_);
-    if (jack_activate(c) != 0) {
-        *error = "cannot activate the JACK client " + std::string(jack_get_client_name(c));
+    jack().set_process_callback(c, process_period, &live->tracks_);
+    jack().set_xrun_callback(c, count_xrun, &live->tracks_);
+    jack().on_shutdown(c, server_shut_down, &live->tracks_);
+    if (jack().activate(c) != 0) {
+        *error = "cannot activate the JACK client " + std::string(jack().get_client_name(c));
         return nullptr;
     }
     if (o.play.given() && !live->connect(live->tracks_.play, o.play, quiet, error)) return nullptr;
@@ -120,23 +122,23 @@ Live::~Live() {
 
 bool Live::open_client(std::string *error) {
     if (!o_.jack_messages) {
-        jack_set_error_function(no_jack_message);
-        jack_set_info_function(no_jack_message);
+        jack().set_error_function(no_jack_message);
+        jack().set_info_function(no_jack_message);
     }
     const std::string &first = o_.play.given() ? o_.play.option : o_.record.option;
-    if (o_.client_name.size() >= size_t(jack_client_name_size())) {
+    if (o_.client_name.size() >= size_t(jack().client_name_size())) {
         *error = o_.client_given + ": a JACK client name has at most " +
-                 std::to_string(jack_client_name_size() - 1) + " bytes";
+                 std::to_string(jack().client_name_size() - 1) + " bytes";
         return false;
     }
     // The user's server, never one started for the run; a name given is
     // taken as it is, or not at all, so that other clients can find it.
     int options = JackNoStartServer | (o_.client_name_given ? JackUseExactName : 0);
     jack_status_t status{};
-    client_ = jack_client_open(o_.client_name.c_str(), jack_options_t(options), &status);
+    client_ = jack().client_open(o_.client_name.c_str(), jack_options_t(options), &status);
     if (client_) {
-        rate_ = jack_get_sample_rate(client_);
-        period_ = jack_get_buffer_size(client_);
+        rate_ = jack().get_sample_rate(client_);
+        period_ = jack().get_buffer_size(client_);
         return true;
     }
     if (status & JackNameNotUnique)
@@ -164,7 +166,7 @@ bool Live::add_track(Track &t, Track::Kind kind, const LiveTrackOptions &to,
     t.loop = play && o_.loop;
     for (int64_t c = 1; c <= channels; ++c) {
         std::string port = (play ? "out_" : "in_") + std::to_string(c);
-        jack_port_t *p = jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+        jack_port_t *p = jack().port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                             play ? JackPortIsOutput : JackPortIsInput, 0);
         if (!p) {
             *error = to.option + ": the JACK server refused port " + port;
@@ -200,11 +202,11 @@ bool Live::connect(Track &t, const LiveTrackOptions &to, bool quiet, std::string
     const bool play = t.kind == Track::Kind::Play;
     std::vector<std::string> targets = to.connect;
     if (targets.empty()) {
-        const char **system = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+        const char **system = jack().get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                              JackPortIsPhysical |
                                                  (play ? JackPortIsInput : JackPortIsOutput));
         for (const char **p = system; p && *p; ++p) targets.emplace_back(*p);
-        jack_free(system);
+        jack().free(system);
         if (targets.size() < t.ports.size())
             note_line(quiet, "note: " + to.option + ": " +
                                  plural(int64_t(t.ports.size() - targets.size()), "port", "ports") +
@@ -219,13 +221,13 @@ bool Live::connect(Track &t, const LiveTrackOptions &to, bool quiet, std::string
         return false;
     }
     for (size_t i = 0; i < t.ports.size() && i < targets.size(); ++i) {
-        const char *ours = jack_port_name(t.ports[i]);
-        if (!jack_port_by_name(client_, targets[i].c_str())) {
+        const char *ours = jack().port_name(t.ports[i]);
+        if (!jack().port_by_name(client_, targets[i].c_str())) {
             *error = to.option + ": no JACK port named " + targets[i];
             return false;
         }
-        int failed = play ? jack_connect(client_, ours, targets[i].c_str())
-                          : jack_connect(client_, targets[i].c_str(), ours);
+        int failed = play ? jack().connect(client_, ours, targets[i].c_str())
+                          : jack().connect(client_, targets[i].c_str(), ours);
         if (failed && failed != EEXIST) {
             *error = to.option + ": cannot connect " + (play ? ours : targets[i]) + " to " +
                      (play ? targets[i] : ours);
@@ -257,8 +259,8 @@ Track *Live::track_named(const std::string &name) {
 void Live::close_client() {
     std::lock_guard<std::mutex> lock(client_mutex_);
     if (!client_) return;
-    jack_deactivate(client_);
-    jack_client_close(client_);
+    jack().deactivate(client_);
+    jack().client_close(client_);
     client_ = nullptr;
 }
 

@@ -38,9 +38,10 @@ if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" > "$tmp/c
     echo "cpack did not make $(basename "$deb") and $(basename "$dev"):"
     cat "$tmp/cpack.log"; ls "$tmp/pkg"; exit 1
 fi
-# Its dependencies are what dpkg-shlibdeps found the binaries to need.
+# Its dependencies are what dpkg-shlibdeps found the binaries to need, and
+# the JACK library, which the runner loads for a live run.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libmozjs-102-0 libsndfile1 libcairo2 libstdc++6; do
+for lib in libc6 libmozjs-102-0 libsndfile1 libcairo2 libstdc++6 libjack-jackd2-0; do
     case ", $depends" in *", $lib "*) ;; *) echo "Depends lacks $lib: $depends"; fail=1 ;; esac
 done
 if ! lintian --fail-on error "$deb" "$dev" > "$tmp/lintian.log" 2>&1; then
