@@ -69,7 +69,8 @@ int main(int argc, char **argv) {
     // glibc maps no request on its own (the heap still grows by mapping when
     // it must) and keeps up to 1 GiB of freed heap: a script's lists of
     // megabytes, made and released on every call, then reuse pages already
-    // there instead of faulting in and zeroing fresh ones (README, Benchmark).
+    // there instead of faulting in and zeroing fresh ones (bench/README.md,
+    // the allocator's settings).
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 #endif

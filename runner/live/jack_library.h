@@ -1,7 +1,7 @@
 // The JACK library's functions that the live host calls, looked up in the
 // library when a run plays or records: linked into the runner, the library
 // and what it brings would take every run's start about a millisecond
-// longer (README, Start-up).
+// longer (bench/README.md, the start-up figures).
 #pragma once
 
 #include <jack/jack.h>

@@ -23,8 +23,14 @@ LC_ALL=C sort > "$tmp/expected_files" <<LIST
 ./$host_dir/velmor-run-plot.so
 ./$(dirname "$host_dir")/pkgconfig/velmor.pc
 ./share/doc/plenwick/README.md
+./share/doc/plenwick/bench/README.md
 ./share/doc/plenwick/changelog.gz
 ./share/doc/plenwick/copyright
+./share/doc/plenwick/docs/host.md
+./share/doc/plenwick/docs/live-heard.png
+./share/doc/plenwick/docs/testing.md
+./share/doc/plenwick/docs/windows.md
+./share/doc/plenwick/tests/fuzz/README.md
 ./share/doc/plenwick-dev/changelog.gz
 ./share/doc/plenwick-dev/copyright
 ./share/bash-completion/completions/velmor-run
@@ -115,8 +121,9 @@ if ! run -q -b sound=tone.wav -b b=tone.wav -w sound=job.wav "$installed/concat.
     echo "the installed concat.js failed:"; cat job.out; fail=1
 fi
 
-# The README's batch over a folder, with one file that is no audio file and
-# one whose name has a space: every file's status is collected.
+# A batch over a folder, one run a file through xargs, with one file that
+# is no audio file and one whose name has a space: every file's status is
+# collected.
 mkdir in
 cp tone.wav "in/a b.wav"; cp tone.wav in/c.wav; echo "not audio" > in/bad.wav
 ex=$(PATH="$tmp/moved/bin:$PATH" && dirname "$(command -v velmor-run)")/../share/plenwick/examples

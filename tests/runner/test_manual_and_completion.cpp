@@ -61,8 +61,9 @@ TEST_F(Runner, ManualPagesRenderWithoutWarnings) {
 }
 
 // velmor-run(1) lists every option of the table, spelled as --help spells
-// it and with its help, and the rules of the command line after them; and
-// it has the sections a reader looks for.
+// it and with its help, and the rules of the command line after them; names
+// the containers' extensions as the write table has them; and has the
+// sections a reader looks for.
 TEST_F(Runner, TheManualListsEveryOption) {
     Result man = rendered(kPages[0]);
     ASSERT_EQ(man.status, 0) << man.err;
@@ -77,6 +78,16 @@ TEST_F(Runner, TheManualListsEveryOption) {
     }
     for (const std::string &rule : vrun::help_rules())
         EXPECT_NE(text.find(squeezed(rule)), std::string::npos) << rule;
+    // The extensions of the containers, as the write table has them.
+    std::string extensions;
+    for (const vhost::WriteContainer &c : vhost::write_containers()) {
+        extensions += extensions.empty() ? "(" : ", ";
+        for (size_t i = 0; i < c.extensions.size(); ++i)
+            extensions += (i ? "/" : "") + c.extensions[i];
+    }
+    EXPECT_NE(text.find("The container comes from the file's extension " + extensions + ")"),
+              std::string::npos)
+        << extensions;
     for (const char *section :
          {"\nSYNOPSIS\n", "\nDESCRIPTION\n", "\nOPTIONS\n", "\nBUFFERS AND FILES\n",
           "\nTHE SCRIPT'S GLOBALS\n", "\nTIMERS AND LIVE PLAYBACK\n", "\nEXIT STATUS\n",

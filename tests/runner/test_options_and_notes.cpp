@@ -383,9 +383,10 @@ TEST_F(Runner, EveryOptionTheHelpListsIsTaken) {
     EXPECT_EQ(options, 31);
 }
 
-// The README shows the help's usage and options as the runner prints them,
-// and the extensions of the containers as the write table has them.
-TEST_F(Runner, TheReadmeShowsTheHelpAndTheWriteTable) {
+// The README shows the help's usage lines as the runner prints them, up to
+// the first option (the options themselves are velmor-run(1)'s), and
+// commands that run as shown.
+TEST_F(Runner, TheReadmeShowsTheHelpsUsage) {
     std::ifstream in(EXAMPLES_DIR "/../README.md");
     const std::string readme{std::istreambuf_iterator<char>(in), {}};
     const std::string fence = "## velmor-run\n\n```\n";
@@ -395,17 +396,25 @@ TEST_F(Runner, TheReadmeShowsTheHelpAndTheWriteTable) {
     const std::string shown = readme.substr(at, readme.find("```\n", at) - at);
     const std::string help = run({"--help"}).out;
     EXPECT_EQ(help.substr(0, shown.size()), shown);
-    EXPECT_EQ(help.find("Options after the script"), shown.size()) << "the README ends early";
+    EXPECT_EQ(help.compare(shown.size(), 4, "  -b"), 0) << "the README's usage ends early";
 
-    std::string extensions;
-    for (const vhost::WriteContainer &c : vhost::write_containers()) {
-        extensions += extensions.empty() ? "(" : ", ";
-        for (size_t i = 0; i < c.extensions.size(); ++i)
-            extensions += (i ? "/`" : "`") + c.extensions[i] + "`";
-    }
-    EXPECT_NE(words_of(readme).find("The container comes from the extension " + extensions + ")"),
-              std::string::npos)
-        << extensions;
+    // Its commands run as they are written, in order, from a shell with the
+    // runner on PATH and ex naming the examples folder.
+    const std::string block_start = "```sh\n";
+    at = readme.find(block_start, at);
+    ASSERT_NE(at, std::string::npos);
+    at += block_start.size();
+    const std::string commands = readme.substr(at, readme.find("```\n", at) - at);
+    const std::string bin = fs::path(VELMOR_RUN_BUILT).parent_path().string();
+    Result r = test_support::run_process(
+        "/bin/sh", {"-ec", commands},
+        test_support::ProcessOptions{path("").string(), "", false,
+                                     {"PATH=" + bin + ":/usr/bin:/bin",
+                                      "ex=" + std::string(EXAMPLES_DIR)}});
+    EXPECT_EQ(r.status, 0) << commands << r.err;
+    EXPECT_EQ(r.err, "") << commands;
+    for (const char *made : {"tone.wav", "back.flac", "quiet.wav", "quiet.png"})
+        EXPECT_TRUE(fs::is_regular_file(path(made))) << made;
 }
 
 }  // namespace
