@@ -50,6 +50,7 @@ const JackLibrary *load_jack(std::string *why) {
         !find("jack_get_sample_rate", &f.get_sample_rate, why) ||
         !find("jack_on_shutdown", &f.on_shutdown, why) ||
         !find("jack_port_by_name", &f.port_by_name, why) ||
+        !find("jack_port_connected_to", &f.port_connected_to, why) ||
         !find("jack_port_get_buffer", &f.port_get_buffer, why) ||
         !find("jack_port_name", &f.port_name, why) ||
         !find("jack_port_register", &f.port_register, why) ||

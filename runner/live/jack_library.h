@@ -24,6 +24,7 @@ struct JackLibrary {
     decltype(&::jack_get_sample_rate) get_sample_rate;
     decltype(&::jack_on_shutdown) on_shutdown;
     decltype(&::jack_port_by_name) port_by_name;
+    decltype(&::jack_port_connected_to) port_connected_to;
     decltype(&::jack_port_get_buffer) port_get_buffer;
     decltype(&::jack_port_name) port_name;
     decltype(&::jack_port_register) port_register;

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "jack_library.h"
@@ -107,6 +110,7 @@ std::unique_ptr<Live> Live::open(const LiveOptions &o, bool quiet, std::string *
     if (o.play.given() && !live->connect(live->tracks_.play, o.play, quiet, error)) return nullptr;
     if (o.record.given() && !live->connect(live->tracks_.record, o.record, quiet, error))
         return nullptr;
+    live->wait_for_connections(quiet);
     live->watch_signals();
     return live;
 }
@@ -233,8 +237,36 @@ bool Live::connect(Track &t, const LiveTrackOptions &to, bool quiet, std::string
                      (play ? targets[i] : ours);
             return false;
         }
+        connected_.emplace_back(t.ports[i], targets[i]);
     }
     return true;
+}
+
+// jack_connect returns once the server has taken a connection, which is in
+// effect from the cycle in which the server next switches to its new graph:
+// until then a period's input lacks it and what plays does not reach it.
+// Playing and recording start with the script, so the run waits (bounded by
+// time, for a server that runs no cycle) until every connection is in the
+// graph that runs.
+void Live::wait_for_connections(bool quiet) {
+    constexpr auto kLongest = std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + kLongest;
+    for (;;) {
+        size_t in_effect = 0;
+        for (const auto &[ours, other] : connected_)
+            in_effect += jack().port_connected_to(ours, other.c_str()) ? 1 : 0;
+        if (in_effect == connected_.size()) return;
+        if (std::chrono::steady_clock::now() >= until) {
+            strict_note(quiet, "note: the JACK server had " +
+                                   std::to_string(connected_.size() - in_effect) + " of " +
+                                   plural(int64_t(connected_.size()), "connection",
+                                          "connections") +
+                                   " still to make after 5 s; playing and recording started "
+                                   "without waiting for them");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void Live::start() {

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio.h"
 #include "live_options.h"
@@ -50,6 +52,7 @@ class Live {
     bool open_client(std::string *error);
     bool add_track(Track &t, Track::Kind kind, const LiveTrackOptions &to, std::string *error);
     bool connect(Track &t, const LiveTrackOptions &to, bool quiet, std::string *error);
+    void wait_for_connections(bool quiet);
     void close_client();
     void watch_signals();
     void stop_watching_signals();
@@ -63,6 +66,8 @@ class Live {
     double rate_ = 0;
     int64_t period_ = 0;
     int64_t record_rate_was_ = 0;
+    // The connections made, each a port of ours and the other end's name.
+    std::vector<std::pair<jack_port_t *, std::string>> connected_;
     int signal_pipe_[2] = {-1, -1};
     std::thread signal_watcher_;
     bool finished_ = false;
