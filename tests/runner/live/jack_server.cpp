@@ -22,13 +22,13 @@ void no_message(const char *) {}
 
 // A client of the server for a look at it; null while it is not up.
 struct Look {
-    explicit Look(const std::string &server) {
+    explicit Look(const JackServer &server) {
         jack_set_error_function(no_message);
         jack_set_info_function(no_message);
         jack_status_t status{};
-        client = jack_client_open("plenwick-test-look",
+        client = jack_client_open(server.client("look").c_str(),
                                   jack_options_t(JackNoStartServer | JackServerName), &status,
-                                  server.c_str());
+                                  server.name().c_str());
     }
     ~Look() {
         if (client) jack_client_close(client);
@@ -81,7 +81,8 @@ std::vector<std::string> names_of(const char **list) {
 std::string absent_server_name() { return "plenwick-absent-" + std::to_string(getpid()); }
 
 JackServer::JackServer(int period_frames, int rate)
-    : name_("plenwick-test-" + std::to_string(getpid()) + "-" + std::to_string(servers++)),
+    : suffix_(std::to_string(getpid()) + "-" + std::to_string(servers++)),
+      name_("plenwick-test-" + suffix_),
       period_(period_frames) {
     if (!*JACKD) {
         error_ = "no jackd was found when the project was configured (tools/install-deps test)";
@@ -100,7 +101,7 @@ JackServer::JackServer(int period_frames, int rate)
         return;
     }
     for (int tries = 0; tries < 500; ++tries) {
-        if (Look(name_).client) return;
+        if (Look(*this).client) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     jackd_->signal(SIGTERM);
@@ -118,20 +119,20 @@ JackServer::~JackServer() {
 }
 
 std::vector<std::string> JackServer::ports() const {
-    Look look(name_);
+    Look look(*this);
     if (!look.client) return {};
     return names_of(jack_get_ports(look.client, nullptr, nullptr, 0));
 }
 
 std::vector<std::string> JackServer::connections(const std::string &port) const {
-    Look look(name_);
+    Look look(*this);
     jack_port_t *p = look.client ? jack_port_by_name(look.client, port.c_str()) : nullptr;
     if (!p) return {};
     return names_of(jack_port_get_all_connections(look.client, p));
 }
 
 bool JackServer::wait_for_port(const std::string &port, int timeout_ms) const {
-    Look look(name_);
+    Look look(*this);
     for (int waited = 0; look.client && waited < timeout_ms; waited += 10) {
         if (jack_port_by_name(look.client, port.c_str())) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -27,6 +27,12 @@ class JackServer {
     int period() const { return period_; }
     // JACK_DEFAULT_SERVER=name, for a program's environment.
     std::string env() const { return "JACK_DEFAULT_SERVER=" + name_; }
+    // A client name of this server's own, from base.  A JACK client listens
+    // for its server's notices on a socket named by the client's name alone
+    // (not the server's), which a client of that name opening at the same
+    // moment on another server takes over: clients of tests that run side by
+    // side have names no other test uses.
+    std::string client(const std::string &base) const { return base + "-" + suffix_; }
 
     // The ports the server has now, and those one of them is connected to.
     std::vector<std::string> ports() const;
@@ -35,7 +41,7 @@ class JackServer {
     bool wait_for_port(const std::string &port, int timeout_ms) const;
 
   private:
-    std::string name_;
+    std::string suffix_, name_;
     int period_;
     std::string error_;
     int slot_ = -1;  // the lock file of the slot the server holds

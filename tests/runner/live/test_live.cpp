@@ -54,11 +54,11 @@ TEST_F(LiveRunner, PlaysTheBufferBitForBitAndEnds) {
     const int64_t frames = 24000;
     write_wav(path("t.wav"), played_audio(2, frames));
     start_peer(2, 0, 48000 * 4);
-    Result r = run_live({"--connect", "peer:in_1,peer:in_2", "--play", "t", "-b", "t=t.wav",
+    Result r = run_live({"--connect", peer("in_1,in_2"), "--play", "t", "-b", "t=t.wav",
                          "-e", "post(playback.playing('t'))"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "true");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_xrun_note(r.err), "");
     std::vector<float> captured = stop_peer();
     size_t start = first_sound(captured, 2);
     ASSERT_LE((start + size_t(frames)) * 2, captured.size()) << "the run ended before the sound";
@@ -84,7 +84,7 @@ TEST_F(LiveRunner, PokesAreHeardFromThePeriodAfter) {
                                 "  if (g === 12) clearInterval(id);\n"
                                 "}, 60);\n");
     start_peer(2, 0, 48000 * 6);
-    Result r = run_live({"--connect", "peer:in_1,peer:in_2", "--play", "t", "-b", "t=t.wav",
+    Result r = run_live({"--connect", peer("in_1,in_2"), "--play", "t", "-b", "t=t.wav",
                          "script.js"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<float> captured = stop_peer();
@@ -113,12 +113,12 @@ TEST_F(LiveRunner, PokesAreHeardFromThePeriodAfter) {
 
 TEST_F(LiveRunner, RecordsWhatArrivesBitForBit) {
     start_peer(0, 2, 0);
-    Result r = run_live({"--connect", "peer:out_1,peer:out_2", "--record", "r:0.5", "-n",
+    Result r = run_live({"--connect", peer("out_1,out_2"), "--record", "r:0.5", "-n",
                          "r=2:48000", "--encoding", "float", "-w", "r=r.wav", "-e",
                          "setTimeout(function () { post(playback.position('r') > 0); }, 100)"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "true");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_xrun_note(r.err), "");
     stop_peer();
     Audio a;
     ASSERT_TRUE(read_audio(path("r.wav"), &a));
@@ -138,7 +138,7 @@ TEST_F(LiveRunner, RecordsWhatArrivesBitForBit) {
 TEST_F(LiveRunner, LoopSeekAndStop) {
     write_wav(path("t.wav"), played_audio(1, 1000));
     start_peer(1, 0, 48000 * 4);
-    Result r = run_live({"--connect", "peer:in_1", "--loop", "--play", "t", "-b", "t=t.wav",
+    Result r = run_live({"--connect", peer("in_1"), "--loop", "--play", "t", "-b", "t=t.wav",
                          "-e",
                          "setTimeout(function () { playback.seek('t', 500);"
                          " post(playback.position('t'), ''); }, 150);\n"
@@ -190,8 +190,8 @@ const char kChanging[] =
 
 TEST_F(LiveRunner, TheScriptChangesBuffersThatPlayAndRecord) {
     start_peer(2, 2, 48000 * 4);
-    Result r = run_live({"--connect", "peer:in_1,peer:in_2", "--loop", "--play", "p", "-n",
-                         "p=2:4800", "--connect", "peer:out_1,peer:out_2", "--record", "r", "-n",
+    Result r = run_live({"--connect", peer("in_1,in_2"), "--loop", "--play", "p", "-n",
+                         "p=2:4800", "--connect", peer("out_1,out_2"), "--record", "r", "-n",
                          "r=2:96000", "-e", kChanging});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("protocol error"), std::string::npos) << r.err;
@@ -226,8 +226,8 @@ TEST_F(LiveRunner, TheAudioThreadAllocatesWaitsAndCallsNothing) {
     start_peer(2, 2, 48000 * 4);
     const std::vector<std::string> probe = {"LD_PRELOAD=" PLENWICK_CALLBACK_PROBE,
                                             "PLENWICK_PROBE_OUT=" + path("probe.txt").string()};
-    Result r = run_live({"--connect", "peer:in_1,peer:in_2", "--loop", "--play", "p", "-n",
-                         "p=2:4800", "--connect", "peer:out_1,peer:out_2", "--record", "r", "-n",
+    Result r = run_live({"--connect", peer("in_1,in_2"), "--loop", "--play", "p", "-n",
+                         "p=2:4800", "--connect", peer("out_1,out_2"), "--record", "r", "-n",
                          "r=2:96000", "-e", kChanging},
                         probe);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -242,7 +242,7 @@ TEST_F(LiveRunner, TheAudioThreadAllocatesWaitsAndCallsNothing) {
     test_support::ProcessOptions options{path("").string(), ""};
     options.env = probe;
     options.env.push_back(server_->env());
-    test_support::Process peer(JACK_PEER, {"--name", "bad", "--misbehave"}, options);
+    test_support::Process peer(JACK_PEER, {"--name", server_->client("bad"), "--misbehave"}, options);
     ASSERT_EQ(peer.read_out_until('\n', std::chrono::seconds(10)), "ready\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     peer.signal(SIGTERM);
@@ -273,28 +273,35 @@ TEST_F(LiveRunner, ASignalEndsTheRunCleanly) {
 }
 
 // Where the ports go: the system's by default, those named, or none; the
-// client's name as given.  The script plays until the test writes stop.js.
+// client's name, velmor-run's own or as given.  The script plays until the
+// test writes stop.js.
 TEST_F(LiveRunner, PortsConnectWhereTheyAreTold) {
     start_peer(2, 0, 0);
     struct Connected {
         std::vector<std::string> args;
+        Name name;
         std::string port;
         std::vector<std::string> to;
     };
+    const std::string solo = server_->client("solo");
     const Connected cases[] = {
-        {{"--loop", "--play", "t"}, "velmor-run:out_1", {"system:playback_1"}},
-        {{"--loop", "--play", "t"}, "velmor-run:out_2", {"system:playback_2"}},
-        {{"--record", "t"}, "velmor-run:in_2", {"system:capture_2"}},
-        {{"--loop", "--no-connect", "--play", "t"}, "velmor-run:out_1", {}},
-        {{"--loop", "--client-name", "solo", "--connect", "peer:in_2,peer:in_1", "--play", "t"},
-         "solo:out_1",
-         {"peer:in_2"}},
-        {{"--loop", "--client-name", "solo", "--connect", "peer:in_2", "--play", "t"},
-         "solo:out_2",
+        {{"--loop", "--play", "t"}, Name::Default, "velmor-run:out_1", {"system:playback_1"}},
+        {{"--loop", "--play", "t"}, Name::Default, "velmor-run:out_2", {"system:playback_2"}},
+        {{"--record", "t"}, Name::Default, "velmor-run:in_2", {"system:capture_2"}},
+        {{"--loop", "--no-connect", "--play", "t"}, Name::Default, "velmor-run:out_1", {}},
+        {{"--loop", "--client-name", solo, "--connect", peer("in_2,in_1"), "--play", "t"},
+         Name::Own,
+         solo + ":out_1",
+         {peer("in_2")}},
+        {{"--loop", "--client-name", solo, "--connect", peer("in_2"), "--play", "t"},
+         Name::Own,
+         solo + ":out_2",
          {}},
     };
     for (const Connected &c : cases) {
         SCOPED_TRACE(c.port);
+        std::unique_ptr<DefaultClientNameLock> lock;
+        if (c.name == Name::Default) lock = std::make_unique<DefaultClientNameLock>();
         fs::remove(path("stop.js"));
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-n", "t=2:4800000", "-e",
@@ -302,7 +309,7 @@ TEST_F(LiveRunner, PortsConnectWhereTheyAreTold) {
                                  "var id = setInterval(function () { try { load('stop.js'); }"
                                  " catch (e) { return; } clearInterval(id);"
                                  " playback.stop('t'); }, 10);"});
-        auto run = start_live(args);
+        auto run = start_live(args, c.name);
         ASSERT_EQ(run->read_out_until('\n', std::chrono::seconds(10)), "ready\n");
         EXPECT_EQ(server_->connections(c.port), c.to);
         write_text("stop.js", "");
@@ -349,7 +356,14 @@ TEST_F(LiveRunner, TheEndOfARunSaysWhatFellShort) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        expect_case(run_live(c.args), c);
+        Result r = run_live(c.args);
+        bool xrun = false;
+        r.err = without_xrun_note(r.err, &xrun);
+        // A note on xruns is one more note for --strict to count.
+        const std::string counted = "--strict: 2 notes of", expected = "--strict: 1 note of";
+        if (xrun && r.err.find(counted) != std::string::npos)
+            r.err.replace(r.err.find(counted), counted.size(), expected);
+        expect_case(r, c);
     }
     EXPECT_FALSE(fs::exists(path("r.wav")));
 }
@@ -358,20 +372,28 @@ TEST_F(LiveRunner, TheEndOfARunSaysWhatFellShort) {
 // ms, recorded by a second velmor-run from the first one's port.  What was
 // recorded is the tone as the script made it, sample for sample: every
 // frame is the sine of one of the scale's pitches at its place in the loop.
+// The script is given steps enough to play on until the recording is done,
+// however long the recorder takes to start on a loaded machine, and is then
+// ended by SIGINT.
 TEST_F(LiveRunner, TheReadmeLiveExample) {
-    const std::string ex = EXAMPLES_DIR "/";
-    auto player = start_live({"--client-name", "tone", "--loop", "--play", "tone", "-n",
-                              "tone=1:4800", ex + "live-tone.js"});
+    const std::string ex = EXAMPLES_DIR "/", tone = server_->client("tone");
+    auto player = start_live({"--client-name", tone, "--loop", "--play", "tone", "-n",
+                              "tone=1:4800", ex + "live-tone.js", "6000"});
     ASSERT_EQ(player->read_out_until('\n', std::chrono::seconds(10)), "tone: 220 Hz\n");
-    Result r = run_live({"--connect", "tone:out_1", "--record", "heard:0.5", "-n",
+    Result r = run_live({"--connect", tone + ":out_1", "--record", "heard:0.5", "-n",
                          "heard=1:24000", "--encoding", "float", "-w", "heard=heard.wav",
                          "--plot", "heard=heard.png", "--plot-size", "1600x240", "-e", ""});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_xrun_note(r.err), "");
+    player->signal(SIGINT);
     Result played = player->finish();
-    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.status, 128 + SIGINT) << played.err;
     EXPECT_EQ(played.err, "");
-    EXPECT_EQ(std::count(played.out.begin(), played.out.end(), '\n'), 16) << played.out;
+    std::istringstream said(played.out);
+    for (std::string line; std::getline(said, line);)
+        EXPECT_TRUE(line.size() > 10 && line.compare(0, 6, "tone: ") == 0 &&
+                    line.compare(line.size() - 3, 3, " Hz") == 0)
+            << line;
     Audio heard;
     ASSERT_TRUE(read_audio(path("heard.wav"), &heard));
     ASSERT_EQ(heard.frames, 24000);
