@@ -19,11 +19,16 @@ parallel --version 2>/dev/null | grep -q '^GNU parallel' || skip "parallel here 
 tmp=$(mktemp -d)
 sshd_pid=
 made_privsep_dir=
+masters=
 # The connections that ssh keeps open for reuse end first, and with them
 # their sessions' sshd processes; then the listening sshd.
 cleanup() {
     for machine in machine-a machine-b; do
         [ -f "$tmp/ssh_config" ] && ssh -F "$tmp/ssh_config" -O exit $machine 2>/dev/null || true
+    done
+    for pid in $masters; do
+        waited=0
+        while kill -0 "$pid" 2>/dev/null && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
     done
     if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
     [ -n "$made_privsep_dir" ] && rmdir /run/sshd 2>/dev/null || true
@@ -70,12 +75,12 @@ PermitTTY no
 CONF
     /usr/sbin/sshd -D -e -f "$tmp/sshd_config" 2> "$tmp/sshd.log" &
     sshd_pid=$!
-    tries=0
-    while [ $tries -lt 100 ]; do
+    # Bounded by time, not by tries: a loaded machine sleeps longer.
+    until=$(($(date +%s) + 30))
+    while [ "$(date +%s)" -lt $until ]; do
         grep -q "Server listening on 127.0.0.1 port $port" "$tmp/sshd.log" && return 0
         kill -0 "$sshd_pid" 2>/dev/null || break
         sleep 0.05
-        tries=$((tries + 1))
     done
     kill "$sshd_pid" 2>/dev/null || true
     wait "$sshd_pid" 2>/dev/null || true
@@ -104,6 +109,18 @@ CONF
 # Four jobs at a time on each: a job here waits on ssh round trips (a copy
 # out, the run, a copy back, the cleanup) more than on the processor.
 printf '4/machine-a\n4/machine-b\n' > "$tmp/machines"
+# One connection to each machine, made before the jobs start, which all
+# their sessions share.  Left to the jobs, the first four on a machine would
+# race to make it: each that lost made a connection of its own, eight at
+# once, near the ten unauthenticated connections beyond which sshd drops
+# new ones at random (MaxStartups).
+for machine in machine-a machine-b; do
+    ssh -F "$tmp/ssh_config" -o ControlMaster=yes -f -N $machine > /dev/null 2> "$tmp/master-$machine.log" ||
+        { echo "ssh to $machine failed:"; cat "$tmp/master-$machine.log" "$tmp/sshd.log"; exit 1; }
+    said=$(ssh -F "$tmp/ssh_config" -O check $machine 2>&1) ||
+        { echo "no connection kept to $machine: $said"; exit 1; }
+    masters="$masters $(echo "$said" | sed -n 's/.*(pid=\([0-9]*\)).*/\1/p')"
+done
 
 # Twenty files of different lengths and channel counts, normalised here for
 # the reference.
