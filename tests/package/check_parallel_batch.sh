@@ -18,7 +18,6 @@ parallel --version 2>/dev/null | grep -q '^GNU parallel' || skip "parallel here 
 
 tmp=$(mktemp -d)
 sshd_pid=
-made_privsep_dir=
 masters=
 # The connections that ssh keeps open for reuse end first, and with them
 # their sessions' sshd processes; then the listening sshd.
@@ -31,7 +30,6 @@ cleanup() {
         while kill -0 "$pid" 2>/dev/null && [ $waited -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
     done
     if [ -n "$sshd_pid" ]; then kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; fi
-    [ -n "$made_privsep_dir" ] && rmdir /run/sshd 2>/dev/null || true
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -42,10 +40,11 @@ cp "$tmp/client_key.pub" "$tmp/authorized_keys"
 echo "plenwick-test-sshd $(cut -d ' ' -f 1,2 "$tmp/host_key.pub")" > "$tmp/known_hosts"
 user=$(id -un)
 # sshd started by root keeps its unprivileged child in /run/sshd, which the
-# system's ssh service makes; it is made here when nothing has.
-if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
-    mkdir -m 0755 /run/sshd
-    made_privsep_dir=1
+# system's ssh service makes; it is made here when nothing has, and left as
+# the service would leave it: an sshd of another test running at the same
+# time needs it until its own end.
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p -m 0755 /run/sshd
 fi
 
 free_port() {
