@@ -151,6 +151,67 @@ bool folders_trusted(const std::string &real, std::string *why) {
     }
 }
 
+// Maps the cache file at real (named path in what is said) to read: it must
+// be a regular file that can hold a header, and where check_place, owned by
+// this user and writable by no other.  False, with why said, when *map is
+// left null.
+bool map_file(const std::string &path, const char *real, bool check_place, void **map,
+              size_t *map_size, std::string *why) {
+    int fd = ::open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = path + " is not a regular file";
+    } else if (check_place && !owned_here(st)) {
+        *why = path + " is owned by another user";
+    } else if (check_place && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        *why = path + " is writable by other users";
+    } else if (size_t(st.st_size) < kFixedHeader) {
+        *why = path + " is not a whole cache file";
+    } else {
+        *map_size = size_t(st.st_size);
+        *map = mmap(nullptr, *map_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (*map == MAP_FAILED) {
+            *map = nullptr;
+            *why = path + ": " + std::strerror(errno);
+        }
+    }
+    ::close(fd);
+    return *map != nullptr;
+}
+
+// Checks the header of a mapped cache file of size bytes at p: its layout,
+// that it is whole, the engine build id that made it and the code's
+// checksum.  Gives where the code is; false, with why said, when it is not
+// a sound cache file for this build.
+bool code_in(const std::string &path, const uint8_t *p, size_t size, const std::string &id,
+             size_t *offset, uint64_t *code_size, std::string *why) {
+    if (std::memcmp(p, kMagic, sizeof kMagic) != 0 ||
+        read_at<uint32_t>(p, sizeof kMagic) != kLayout) {
+        *why = path + " is not a cache file of this layout";
+        return false;
+    }
+    const uint32_t id_size = read_at<uint32_t>(p, sizeof kMagic + 4);
+    *code_size = read_at<uint64_t>(p, sizeof kMagic + 8);
+    *offset = code_offset(id_size);
+    if (*offset > size || *code_size != size - *offset) {
+        *why = path + " is not a whole cache file";
+        return false;
+    }
+    if (id.empty() || id_size != id.size() || std::memcmp(p + kFixedHeader, id.data(), id_size)) {
+        *why = path + " was made by another engine build";
+        return false;
+    }
+    if (checksum(p + *offset, *code_size) != read_at<uint64_t>(p, sizeof kMagic + 16)) {
+        *why = path + " is damaged";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const std::string &engine_build_id() {
@@ -176,55 +237,15 @@ std::unique_ptr<SelfHostedCache> SelfHostedCache::load(const std::string &path,
         return nullptr;
     }
     if (check_place && !folders_trusted(real, why)) return nullptr;
-    int fd = ::open(real, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        *why = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat st;
     std::unique_ptr<SelfHostedCache> cache(new SelfHostedCache);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = path + " is not a regular file";
-    } else if (check_place && !owned_here(st)) {
-        *why = path + " is owned by another user";
-    } else if (check_place && (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        *why = path + " is writable by other users";
-    } else if (size_t(st.st_size) < kFixedHeader) {
-        *why = path + " is not a whole cache file";
-    } else {
-        cache->map_size_ = size_t(st.st_size);
-        cache->map_ = mmap(nullptr, cache->map_size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (cache->map_ == MAP_FAILED) {
-            cache->map_ = nullptr;
-            *why = path + ": " + std::strerror(errno);
-        }
-    }
-    ::close(fd);
-    if (!cache->map_) return nullptr;
+    if (!map_file(path, real, check_place, &cache->map_, &cache->map_size_, why)) return nullptr;
 
     const auto *p = static_cast<const uint8_t *>(cache->map_);
     const size_t size = cache->map_size_;
     const std::string &id = engine_build_id();
-    if (std::memcmp(p, kMagic, sizeof kMagic) != 0 ||
-        read_at<uint32_t>(p, sizeof kMagic) != kLayout) {
-        *why = path + " is not a cache file of this layout";
-        return nullptr;
-    }
-    const uint32_t id_size = read_at<uint32_t>(p, sizeof kMagic + 4);
-    const uint64_t code_size = read_at<uint64_t>(p, sizeof kMagic + 8);
-    const size_t offset = code_offset(id_size);
-    if (offset > size || code_size != size - offset) {
-        *why = path + " is not a whole cache file";
-        return nullptr;
-    }
-    if (id.empty() || id_size != id.size() || std::memcmp(p + kFixedHeader, id.data(), id_size)) {
-        *why = path + " was made by another engine build";
-        return nullptr;
-    }
-    if (checksum(p + offset, code_size) != read_at<uint64_t>(p, sizeof kMagic + 16)) {
-        *why = path + " is damaged";
-        return nullptr;
-    }
+    size_t offset = 0;
+    uint64_t code_size = 0;
+    if (!code_in(path, p, size, id, &offset, &code_size, why)) return nullptr;
     cache->code_ = p + offset;
     cache->code_size_ = code_size;
     return cache;

@@ -486,6 +486,133 @@ bool go_to_start(SNDFILE **f, const char *path, bool stated,
     return true;
 }
 
+// Sets up the view a header is mended through, so that libsndfile reads
+// every frame there is.  A CAF file cut short reads as one whose data chunk
+// holds what is there; its claim is still read from the file as it is.  A
+// FLAC stream's count reads as 0, unknown, so that every frame there is is
+// read; the count is still read from the file as it is.  Bytes read as a
+// type given hold no header to mend.  *viewed says whether the file is read
+// through the view; false, with the error said, when the count is unread.
+bool mend_header(const char *path, int fd, bool typed, View *view, int64_t *flac_at,
+                 bool *viewed, std::string *error) {
+    struct stat st;
+    *view = View{fd, 0, typed ? -1 : vhost_audio_file::caf_cut_size_at(fd)};
+    *flac_at = view->patch_at < 0 && !typed ? vhost_audio_file::flac_count_at(fd) : -1;
+    *viewed = (view->patch_at >= 0 || *flac_at >= 0) && fstat(fd, &st) == 0;
+    if (!*viewed) return true;
+    view->length = st.st_size;
+    if (*flac_at >= 0) {
+        view->patch_at = *flac_at;
+        if (pread(fd, view->patch, 8, *flac_at) != 8)
+            return fail_read(path, std::strerror(errno), error);
+        view->patch[3] &= 0xf0;  // the count's 36 bits after rate, channels and bits
+        std::memset(view->patch + 4, 0, 4);
+    } else {
+        const uint64_t held = static_cast<uint64_t>(view->length - view->patch_at - 8);
+        for (int i = 0; i < 8; ++i)
+            view->patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
+    }
+    return true;
+}
+
+// Opens the file the first time: through the view, by its name, or by its
+// descriptor.  A stream has no name for libsndfile to know a headerless
+// file by: the extension of the named pipe is that name, and *typed becomes
+// the type it names when the stream is read so.
+SNDFILE *open_first(const char *path, const Source &source, const Headerless **typed,
+                    bool viewed, View *view, SF_INFO *info) {
+    if (viewed) return open_view(view, info);
+    if (source.by_name && !*typed) return sf_open(path, SFM_READ, info);
+    SNDFILE *f = open_descriptor(source.fd, *typed, info);
+    if (!f && !*typed && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT &&
+        (*typed = headerless_of(path)))
+        f = open_descriptor(source.fd, *typed, info);
+    return f;
+}
+
+// Opens the file again from its start as it was first opened, so that a
+// start can be reached by reading from the beginning.
+SNDFILE *open_again(const char *path, const Source &source, const Headerless *typed,
+                    bool viewed, View *view, SF_INFO *info) {
+    if (viewed) {
+        view->pos = 0;
+        return open_view(view, info);
+    }
+    if (source.by_name && !typed) return sf_open(path, SFM_READ, info);
+    return open_descriptor(source.fd, typed, info);
+}
+
+// The refusal of a file libsndfile does not open, said in our words: a
+// stream in no format known by its content needs its type named, and a
+// malformed Ogg file is remembered so as not to be tried again.
+bool fail_unopened(const char *path, const Source &source, const Headerless *typed,
+                   bool keyed, const OggRefusals::Key &key, Audio *out, std::string *error) {
+    std::string why = refusal_text(sf_strerror(nullptr));
+    out->needs_type = !typed && !source.by_name && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+    if (out->needs_type)
+        why = "it is in no format known by its content, and a stream without a header "
+              "needs its type named";
+    if (keyed && sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
+        ogg_refusals.remember(source.fd, key, why);
+    return fail_read(path, why, error);
+}
+
+// Reads what the opened file holds besides its samples: the frames it
+// claims, whether its length is stated (*stated), whether an Ogg stream is
+// unended, and its channel map.  False, with the error said, for a file
+// with no audio or no usable sample rate.
+bool read_claims(const char *path, int fd, SNDFILE *f, Audio *out, bool *stated,
+                 std::string *error) {
+    const SF_INFO &info = out->info;
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    if (info.channels <= 0 || info.frames < 0) return fail_read(path, "no audio in it", error);
+    std::string rate;
+    if (type == SF_FORMAT_AIFF && !vhost_audio_file::aiff_rate_usable(fd, &rate))
+        return fail_read(path, "its header gives no usable sample rate (it gives " + rate + ")",
+                         error);
+    // libsndfile gives the largest count for a length the file does not
+    // state (or an estimate of its own), and for some containers trims a
+    // stated length to the file's.
+    *stated = info.frames != SF_COUNT_MAX && !vhost_audio_file::length_is_estimate(fd, info.format);
+    const int64_t header = vhost_audio_file::header_claimed_frames(fd, info.format, info.channels);
+    out->claimed = header >= 0 ? header : *stated ? info.frames : -1;
+    // In an encoding of blocks, what a file cut short claims is what the
+    // reader counts in a file of the length its header gives.
+    const int64_t cut_end = vhost_audio_file::cut_data_end(fd, info.format);
+    struct stat st;
+    if (cut_end >= 0 && fstat(fd, &st) == 0)
+        out->claimed = std::max(out->claimed, frames_if_long(fd, st.st_size, cut_end));
+    if (type == SF_FORMAT_OGG) out->unended = vhost_audio_file::ogg_unended(fd);
+    std::vector<int> map(static_cast<size_t>(info.channels));
+    if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+        out->channel_map = std::move(map);
+    return true;
+}
+
+// Reads the frames of range from the opened file: goes to its start
+// (reopening it there by reopen where it cannot seek), then reads as many
+// frames as asked, the way the file's length is known.
+bool read_range(SNDFILE **f, const char *path, const vhost::ReadRange &range, bool stated,
+                bool flac, const std::function<SNDFILE *()> &reopen, Audio *out,
+                std::string *error) {
+    const double frames_a_second = out->info.samplerate;
+    out->start = frames_of(range.start, frames_a_second);
+    out->asked = range.to_end ? -1 : frames_of(range.length, frames_a_second);
+    const int64_t count = range.to_end ? INT64_MAX : out->asked;
+    if (!go_to_start(f, path, stated, reopen, out, error)) return false;
+    // A start past the end: no frames.
+    if (out->held >= 0) return read_unknown(*f, path, 0, out, error);
+    // The FLAC stream read past its count: the count's frames in one block,
+    // then whatever follows.
+    if (flac) {
+        out->info.frames = out->claimed;
+        return read_known(*f, path, count, out, error) && read_rest(*f, path, count, out, error);
+    }
+    return stated ? read_known(*f, path, count, out, error)
+                  : read_unknown(*f, path, count, out, error);
+}
+
 bool read_audio(const char *path, const vhost::ReadRange &range, const std::string &type_given,
                 Audio *out, std::string *error) {
     const Headerless *typed = headerless_named(type_given);
@@ -510,110 +637,25 @@ bool read_audio(const char *path, const vhost::ReadRange &range, const std::stri
             for (std::string &line : capture.finish()) out->decoder_lines.push_back(std::move(line));
         }
     } lines{capture, out};
-    // A CAF file cut short reads as one whose data chunk holds what is
-    // there; its claim is still read from the file as it is.  A FLAC
-    // stream's count reads as 0, unknown, so that every frame there is is
-    // read; the count is still read from the file as it is.
-    // Bytes read as a type given hold no header to mend.
-    struct stat st;
-    View view{source.fd, 0, typed ? -1 : vhost_audio_file::caf_cut_size_at(source.fd)};
-    const int64_t flac_at =
-        view.patch_at < 0 && !typed ? vhost_audio_file::flac_count_at(source.fd) : -1;
+    View view{};
+    int64_t flac_at = -1;
+    bool viewed = false;
     File file;  // closed before view, which it reads through, goes
-    const bool viewed = (view.patch_at >= 0 || flac_at >= 0) && fstat(source.fd, &st) == 0;
-    if (viewed) {
-        view.length = st.st_size;
-        if (flac_at >= 0) {
-            view.patch_at = flac_at;
-            if (pread(source.fd, view.patch, 8, flac_at) != 8)
-                return fail_read(path, std::strerror(errno), error);
-            view.patch[3] &= 0xf0;  // the count's 36 bits after rate, channels and bits
-            std::memset(view.patch + 4, 0, 4);
-        } else {
-            const uint64_t held = static_cast<uint64_t>(view.length - view.patch_at - 8);
-            for (int i = 0; i < 8; ++i)
-                view.patch[i] = static_cast<unsigned char>(held >> (56 - 8 * i));
-        }
-        file.f = open_view(&view, &out->info);
-    } else if (source.by_name && !typed) {
-        file.f = sf_open(path, SFM_READ, &out->info);
-    } else {
-        file.f = open_descriptor(source.fd, typed, &out->info);
-        // A stream has no name for libsndfile to know a headerless file by:
-        // the extension of the named pipe is that name.
-        if (!file.f && !typed && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT &&
-            (typed = headerless_of(path)))
-            file.f = open_descriptor(source.fd, typed, &out->info);
-    }
-    if (!file.f) {
-        why = refusal_text(sf_strerror(nullptr));
-        out->needs_type =
-            !typed && !source.by_name && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
-        if (out->needs_type)
-            why = "it is in no format known by its content, and a stream without a header "
-                  "needs its type named";
-        if (keyed && sf_error(nullptr) == SF_ERR_MALFORMED_FILE)
-            ogg_refusals.remember(source.fd, key, why);
-        return fail_read(path, why, error);
-    }
-    const SF_INFO &info = out->info;
-    const int type = info.format & SF_FORMAT_TYPEMASK;
+    if (!mend_header(path, source.fd, typed, &view, &flac_at, &viewed, error)) return false;
+    file.f = open_first(path, source, &typed, viewed, &view, &out->info);
+    if (!file.f) return fail_unopened(path, source, typed, keyed, key, out, error);
     // Only the MPEG decoder writes as it reads.
-    if (type != SF_FORMAT_MPEG) out->decoder_lines = capture.finish();
-    if (info.channels <= 0 || info.frames < 0) return fail_read(path, "no audio in it", error);
-    std::string rate;
-    if (type == SF_FORMAT_AIFF && !vhost_audio_file::aiff_rate_usable(source.fd, &rate))
-        return fail_read(path, "its header gives no usable sample rate (it gives " + rate + ")",
-                         error);
-    // libsndfile gives the largest count for a length the file does not
-    // state (or an estimate of its own), and for some containers trims a
-    // stated length to the file's.
-    const bool stated = info.frames != SF_COUNT_MAX &&
-                  !vhost_audio_file::length_is_estimate(source.fd, info.format);
-    const int64_t header =
-        vhost_audio_file::header_claimed_frames(source.fd, info.format, info.channels);
-    out->claimed = header >= 0 ? header : stated ? info.frames : -1;
-    // In an encoding of blocks, what a file cut short claims is what the
-    // reader counts in a file of the length its header gives.
-    const int64_t cut_end = vhost_audio_file::cut_data_end(source.fd, info.format);
-    if (cut_end >= 0 && fstat(source.fd, &st) == 0)
-        out->claimed =
-            std::max(out->claimed, frames_if_long(source.fd, st.st_size, cut_end));
-    if (type == SF_FORMAT_OGG) out->unended = vhost_audio_file::ogg_unended(source.fd);
-    std::vector<int> map(static_cast<size_t>(info.channels));
-    if (sf_command(file.f, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                   static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
-        out->channel_map = std::move(map);
-    const double frames_a_second = info.samplerate;
-    out->start = frames_of(range.start, frames_a_second);
-    out->asked = range.to_end ? -1 : frames_of(range.length, frames_a_second);
-    const int64_t count = range.to_end ? INT64_MAX : out->asked;
+    if ((out->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG)
+        out->decoder_lines = capture.finish();
+    bool stated = false;
+    if (!read_claims(path, source.fd, file.f, out, &stated, error)) return false;
     // Opened again from its start as it was first, keeping out->info.
     auto reopen = [&]() -> SNDFILE * {
         sf_close(file.f);
         SF_INFO again{};
-        if (viewed) {
-            view.pos = 0;
-            file.f = open_view(&view, &again);
-        } else if (source.by_name && !typed) {
-            file.f = sf_open(path, SFM_READ, &again);
-        } else {
-            file.f = open_descriptor(source.fd, typed, &again);
-        }
-        return file.f;
+        return file.f = open_again(path, source, typed, viewed, &view, &again);
     };
-    if (!go_to_start(&file.f, path, stated, reopen, out, error)) return false;
-    // A start past the end: no frames.
-    if (out->held >= 0) return read_unknown(file.f, path, 0, out, error);
-    // The FLAC stream read past its count: the count's frames in one block,
-    // then whatever follows.
-    if (flac_at >= 0) {
-        out->info.frames = out->claimed;
-        return read_known(file.f, path, count, out, error) &&
-               read_rest(file.f, path, count, out, error);
-    }
-    return stated ? read_known(file.f, path, count, out, error)
-                  : read_unknown(file.f, path, count, out, error);
+    return read_range(&file.f, path, range, stated, flac_at >= 0, reopen, out, error);
 }
 
 // The samples read, for a buffer to take over (then released from audio),

@@ -623,6 +623,33 @@ bool encode(vhost::SafeWrite *out, SF_INFO *info, const vel_buffer *b, double qu
     return true;
 }
 
+// The container's major format for frames of channels in encoding e: WAV
+// becomes RF64 for more samples than its 32-bit sizes hold and WAVEX for a
+// channel map; AIFF and AU, which have no such form, refuse that many.
+bool major_for(const char *path, const Container &c, const Encoding *e, const char *encoding,
+               int64_t channels, int64_t frames, bool has_channel_map, int *major,
+               std::string *error) {
+    *major = c.major;
+    uint64_t bytes = 0;
+    if (e && e->bytes)
+        bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) *
+                static_cast<uint64_t>(e->bytes);
+    bool too_big = e && e->bytes &&
+                   (static_cast<uint64_t>(frames) > UINT64_MAX / 8 / static_cast<uint64_t>(channels) ||
+                    bytes > k32BitDataLimit);
+    if (*major == SF_FORMAT_WAV && too_big) {
+        *major = SF_FORMAT_RF64;
+    } else if (*major == SF_FORMAT_WAV && has_channel_map) {
+        *major = SF_FORMAT_WAVEX;
+    } else if ((*major == SF_FORMAT_AIFF || *major == SF_FORMAT_AU) && too_big) {
+        *error = write_error(path, std::string(c.shown) + " (" + encoding +
+                                  ") holds at most 4 GiB of samples: write .wav, .rf64, .w64 "
+                                  "or .caf");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace vhost {
@@ -661,24 +688,9 @@ bool write_format_for(const char *path, const WriteFormat &format, int64_t chann
         *error = write_error(path, why);
         return false;
     }
-    int major = c->major;
-    uint64_t bytes = 0;
-    if (e && e->bytes)
-        bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) *
-                static_cast<uint64_t>(e->bytes);
-    bool too_big = e && e->bytes &&
-                   (static_cast<uint64_t>(frames) > UINT64_MAX / 8 / static_cast<uint64_t>(channels) ||
-                    bytes > k32BitDataLimit);
-    if (major == SF_FORMAT_WAV && too_big) {
-        major = SF_FORMAT_RF64;
-    } else if (major == SF_FORMAT_WAV && has_channel_map) {
-        major = SF_FORMAT_WAVEX;
-    } else if ((major == SF_FORMAT_AIFF || major == SF_FORMAT_AU) && too_big) {
-        *error = write_error(path, std::string(c->shown) + " (" + encoding +
-                                  ") holds at most 4 GiB of samples: write .wav, .rf64, .w64 "
-                                  "or .caf");
+    int major = 0;
+    if (!major_for(path, *c, e, encoding, channels, frames, has_channel_map, &major, error))
         return false;
-    }
     if (frames == 0 && !holds_no_frames(major | subtype)) {
         *error = write_error(path, std::string(c->shown) + " (" + encoding +
                                        ") cannot hold a buffer of 0 frames");
