@@ -48,6 +48,104 @@ void free_buffers(const Options &o) {
         if (vel_buffer *buffer = vhost::buffer_find(b.name.c_str())) vhost::buffer_free(buffer);
 }
 
+// The inputs that failed, each named as it fails, and the worst of their
+// statuses.
+struct Failures {
+    const std::vector<std::string> &inputs;
+    std::vector<size_t> failed;  // by their place among the inputs
+    Status worst = Status::Completed;
+
+    void fail(size_t i, Status status) {
+        error_line("input " + inputs[i] + " failed (status " +
+                   std::to_string(static_cast<int>(status)) + ")");
+        failed.push_back(i);
+        worst = std::max(worst, status);
+    }
+
+    // The run's last line, naming the inputs that failed, and its ending.
+    Ending summary() {
+        if (failed.empty()) return kGoOn;
+        std::sort(failed.begin(), failed.end());
+        std::string list;
+        for (size_t n = 0; n < failed.size() && n < kFailedNamed; ++n)
+            list += (n ? ", " : "") + inputs[failed[n]];
+        if (failed.size() > kFailedNamed)
+            list += " and " + std::to_string(failed.size() - kFailedNamed) + " more";
+        error_line(std::to_string(failed.size()) + " of " +
+                   plural(static_cast<int64_t>(inputs.size()), "input", "inputs") +
+                   " failed: " + list);
+        return worst;
+    }
+};
+
+// The outputs of earlier inputs, each input's finished and placed on a
+// thread of its own while the next inputs run: the waits for the disk
+// overlap one another (the file system commits them together) and the
+// scripts' work.  At most `depth` inputs wait so, within the temporary
+// files a process may have open; what is said of each comes in the
+// order of the inputs.
+class Placer {
+public:
+    Placer(const Options &all, Failures &failures) : quiet_(all.quiet), failures_(failures) {
+        const size_t outputs = all.writes.size() + all.plots.size();
+        const size_t room =
+            static_cast<size_t>(vhost::SafeWrite::kMaxPending) / std::max<size_t>(outputs, 1);
+        depth_ = std::min<size_t>(kPlacingDepth, room > 1 ? room - 1 : 0);
+    }
+
+    // The outputs of input i finished and placed: on a thread of their own
+    // when there is room for one, else here and now.
+    void place(size_t i, std::unique_ptr<Outputs> unplaced) {
+        if (depth_ == 0) {
+            finish_and_place(unplaced.get());
+            if (Ending placed = report_placed(quiet_, *unplaced)) failures_.fail(i, *placed);
+            return;
+        }
+        settle(depth_ - 1);
+        Outputs *ready = unplaced.get();
+        placing_.push_back({i, std::move(unplaced),
+                            std::async(std::launch::async, [ready] { finish_and_place(ready); })});
+    }
+
+    // Waits until at most `left` inputs' outputs are still being placed.
+    void settle(size_t left) {
+        while (placing_.size() > left) {
+            Placing &oldest = placing_.front();
+            oldest.done.get();
+            if (Ending ended = report_placed(quiet_, *oldest.outputs))
+                failures_.fail(oldest.input, *ended);
+            placing_.pop_front();
+        }
+    }
+
+private:
+    struct Placing {
+        size_t input;
+        std::unique_ptr<Outputs> outputs;
+        std::future<void> done;
+    };
+    bool quiet_;
+    Failures &failures_;
+    size_t depth_;
+    std::deque<Placing> placing_;
+};
+
+// The steps of a run of one over one input, with buffers, names and counts
+// of its own; its buffers are freed after.
+Ending run_one_input(Run &run, const Options &all, const std::string &input, const Step *first,
+                     const Step *last) {
+    run.o = options_for(all, input);
+    run.names.clear();
+    run.strict_lines = ConsoleCount(strict_console_rules());
+    run.changes_when_made.clear();
+    run.completed = false;
+    start_counting_again();
+    Ending ended;
+    for (const Step *step = first; step != last && !ended; ++step) ended = (*step)(run);
+    free_buffers(run.o);
+    return ended;
+}
+
 }  // namespace
 
 Ending run_each_input(Run &run, const Step *first, const Step *last) {
@@ -60,77 +158,19 @@ Ending run_each_input(Run &run, const Step *first, const Step *last) {
     run.o.inputs.clear();
     const Options all = run.o;
 
-    std::vector<size_t> failed;  // by their place among the inputs
-    Status worst = Status::Completed;
-    auto fail = [&](size_t i, Status status) {
-        error_line("input " + inputs[i] + " failed (status " +
-                   std::to_string(static_cast<int>(status)) + ")");
-        failed.push_back(i);
-        worst = std::max(worst, status);
-    };
-    // The outputs of earlier inputs, each input's finished and placed on a
-    // thread of its own while the next inputs run: the waits for the disk
-    // overlap one another (the file system commits them together) and the
-    // scripts' work.  At most `depth` inputs wait so, within the temporary
-    // files a process may have open; what is said of each comes in the
-    // order of the inputs.
-    struct Placing {
-        size_t input;
-        std::unique_ptr<Outputs> outputs;
-        std::future<void> done;
-    };
-    std::deque<Placing> placing;
-    const size_t outputs = all.writes.size() + all.plots.size();
-    const size_t room = static_cast<size_t>(vhost::SafeWrite::kMaxPending) / std::max<size_t>(outputs, 1);
-    const size_t depth = std::min<size_t>(kPlacingDepth, room > 1 ? room - 1 : 0);
-    auto settle = [&](size_t left) {
-        while (placing.size() > left) {
-            Placing &oldest = placing.front();
-            oldest.done.get();
-            if (Ending ended = report_placed(all.quiet, *oldest.outputs))
-                fail(oldest.input, *ended);
-            placing.pop_front();
-        }
-    };
-
+    Failures failures{inputs, {}};
+    Placer placer(all, failures);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        run.o = options_for(all, inputs[i]);
-        run.names.clear();
-        run.strict_lines = ConsoleCount(strict_console_rules());
-        run.changes_when_made.clear();
-        run.completed = false;
-        start_counting_again();
-        Ending ended;
-        for (const Step *step = first; step != last && !ended; ++step) ended = (*step)(run);
-        free_buffers(run.o);
+        Ending ended = run_one_input(run, all, inputs[i], first, last);
         if (ended && *ended != Status::Completed) {
-            fail(i, *ended);
+            failures.fail(i, *ended);
             run.unplaced.reset();  // its temporary files removed
             continue;
         }
-        if (!run.unplaced) continue;
-        if (depth == 0) {
-            finish_and_place(run.unplaced.get());
-            if (Ending placed = report_placed(all.quiet, *run.unplaced)) fail(i, *placed);
-            run.unplaced.reset();
-            continue;
-        }
-        settle(depth - 1);
-        Outputs *ready = run.unplaced.get();
-        placing.push_back({i, std::move(run.unplaced),
-                           std::async(std::launch::async, [ready] { finish_and_place(ready); })});
+        if (run.unplaced) placer.place(i, std::move(run.unplaced));
     }
-    settle(0);
-    if (failed.empty()) return kGoOn;
-    std::sort(failed.begin(), failed.end());
-    std::string list;
-    for (size_t n = 0; n < failed.size() && n < kFailedNamed; ++n)
-        list += (n ? ", " : "") + inputs[failed[n]];
-    if (failed.size() > kFailedNamed)
-        list += " and " + std::to_string(failed.size() - kFailedNamed) + " more";
-    error_line(std::to_string(failed.size()) + " of " +
-               plural(static_cast<int64_t>(inputs.size()), "input", "inputs") + " failed: " + list);
-    return worst;
+    placer.settle(0);
+    return failures.summary();
 }
 
 }  // namespace vrun

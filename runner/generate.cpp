@@ -183,24 +183,33 @@ std::string each_forms(bool joined_value) {
     return pattern(spellings);
 }
 
-// Completion of velmor-run, through bash-completion's helpers (it is
-// loaded by bash-completion, from where that looks for completions).
-std::string bash_completion() {
+// The spellings of the options, all of them and those that take a value,
+// the forms of the options that make buffers with the value in the word,
+// and the values of the types and encodings.
+struct CompletionWords {
     std::vector<std::string> all, with_value, containers, encodings, read_types, maker_forms;
-    for (const OptionSpec &o : vrun::option_table()) {
-        if (o.name) all.push_back(std::string("--") + o.name);
-        if (o.letter) all.push_back(std::string("-") + o.letter);
-        if (!o.value) continue;
-        if (o.name) with_value.push_back(std::string("--") + o.name);
-        if (o.letter) with_value.push_back(std::string("-") + o.letter);
-        if (o.name && (o.take == &vrun::Scan::take_buffer || o.take == &vrun::Scan::take_new))
-            maker_forms.push_back(std::string("--") + o.name + "=*");
-    }
-    for (const vhost::WriteContainer &c : vhost::write_containers()) containers.push_back(c.name);
-    for (const vhost::WriteEncoding &e : vhost::write_encodings()) encodings.push_back(e.name);
-    for (const vhost::ReadType &t : vhost::read_types()) read_types.push_back(t.name);
+};
 
-    std::ostringstream s;
+CompletionWords completion_words() {
+    CompletionWords w;
+    for (const OptionSpec &o : vrun::option_table()) {
+        if (o.name) w.all.push_back(std::string("--") + o.name);
+        if (o.letter) w.all.push_back(std::string("-") + o.letter);
+        if (!o.value) continue;
+        if (o.name) w.with_value.push_back(std::string("--") + o.name);
+        if (o.letter) w.with_value.push_back(std::string("-") + o.letter);
+        if (o.name && (o.take == &vrun::Scan::take_buffer || o.take == &vrun::Scan::take_new))
+            w.maker_forms.push_back(std::string("--") + o.name + "=*");
+    }
+    for (const vhost::WriteContainer &c : vhost::write_containers()) w.containers.push_back(c.name);
+    for (const vhost::WriteEncoding &e : vhost::write_encodings()) w.encodings.push_back(e.name);
+    for (const vhost::ReadType &t : vhost::read_types()) w.read_types.push_back(t.name);
+    return w;
+}
+
+// The completion's head and _velmor_run_buffers, which lists the names of
+// the buffers that the words before the cursor make.
+void completion_buffers(std::ostream &s, const CompletionWords &w) {
     s << "# bash completion for velmor-run                           -*- shell-script -*-\n"
          "# Made from velmor-run's option table by velmor-run-generate when the\n"
          "# runner is built: edit the table, not this file.\n"
@@ -212,7 +221,7 @@ std::string bash_completion() {
          "    for ((i = 1; i < cword; i++)); do\n"
          "        case ${words[i]} in\n"
          "            " << makers() << ") made=${words[i + 1]} ;;\n"
-         "            " << pattern(maker_forms) << ") made=${words[i]#*=} ;;\n"
+         "            " << pattern(w.maker_forms) << ") made=${words[i]#*=} ;;\n"
          "            " << each_forms(false) << ") made=${words[i + 1]}= ;;\n"
          "            " << each_forms(true) << ") made=${words[i]#*=}= ;;\n"
          "            *) continue ;;\n"
@@ -220,8 +229,13 @@ std::string bash_completion() {
          "        [[ $made == ?*=* ]] && printf '%s\\n' \"${made%%=*}\"\n"
          "    done\n"
          "}\n"
-         "\n"
-         "_velmor_run()\n"
+         "\n";
+}
+
+// The start of _velmor_run: what completes the value of the option before
+// the cursor.
+void completion_values(std::ostream &s, const CompletionWords &w) {
+    s << "_velmor_run()\n"
          "{\n"
          "    local cur prev words cword split\n"
          "    _init_completion -s || return\n"
@@ -254,22 +268,27 @@ std::string bash_completion() {
          "            return\n"
          "            ;;\n"
          "        " << patterns(Value::Type) << ")\n"
-         "            COMPREPLY=($(compgen -W '" << words(containers) << "' -- \"$cur\"))\n"
+         "            COMPREPLY=($(compgen -W '" << words(w.containers) << "' -- \"$cur\"))\n"
          "            return\n"
          "            ;;\n"
          "        " << patterns(Value::Encoding) << ")\n"
-         "            COMPREPLY=($(compgen -W '" << words(encodings) << "' -- \"$cur\"))\n"
+         "            COMPREPLY=($(compgen -W '" << words(w.encodings) << "' -- \"$cur\"))\n"
          "            return\n"
          "            ;;\n"
          "        " << patterns(Value::ReadType) << ")\n"
-         "            COMPREPLY=($(compgen -W '" << words(read_types) << "' -- \"$cur\"))\n"
+         "            COMPREPLY=($(compgen -W '" << words(w.read_types) << "' -- \"$cur\"))\n"
          "            return\n"
          "            ;;\n"
          "        " << patterns(Value::None) << ")\n"
          "            return\n"
          "            ;;\n"
-         "    esac\n"
-         "    $split && return\n"
+         "    esac\n";
+}
+
+// The rest of _velmor_run: the script's arguments, else options, else the
+// script.
+void completion_rest(std::ostream &s, const CompletionWords &w) {
+    s << "    $split && return\n"
          "\n"
          "    # Options stand before the script's first argument; from that\n"
          "    # argument, or from \"--\", every word is the script's.\n"
@@ -280,7 +299,7 @@ std::string bash_completion() {
          "                _filedir\n"
          "                return\n"
          "                ;;\n"
-         "            " << pattern(with_value) << ")\n"
+         "            " << pattern(w.with_value) << ")\n"
          "                [[ ${words[i]} == -e ]] && script=-e\n"
          "                ((i++))\n"
          "                ;;\n"
@@ -296,7 +315,7 @@ std::string bash_completion() {
          "    done\n"
          "\n"
          "    if [[ $cur == -* ]]; then\n"
-         "        COMPREPLY=($(compgen -W '" << words(all) << "' -- \"$cur\"))\n"
+         "        COMPREPLY=($(compgen -W '" << words(w.all) << "' -- \"$cur\"))\n"
          "        return\n"
          "    fi\n"
          "    # The script (its first argument once it is given).\n"
@@ -305,6 +324,16 @@ std::string bash_completion() {
          "    complete -F _velmor_run velmor-run\n"
          "\n"
          "# ex: filetype=sh\n";
+}
+
+// Completion of velmor-run, through bash-completion's helpers (it is
+// loaded by bash-completion, from where that looks for completions).
+std::string bash_completion() {
+    const CompletionWords w = completion_words();
+    std::ostringstream s;
+    completion_buffers(s, w);
+    completion_values(s, w);
+    completion_rest(s, w);
     return s.str();
 }
 
