@@ -6,8 +6,6 @@
 
 namespace vrun {
 
-namespace {
-
 // DIGITS or DIGITS.DIGITS.
 bool parse_decimal(std::string_view text, double *out) {
     size_t dot = text.find('.');
@@ -21,6 +19,8 @@ bool parse_decimal(std::string_view text, double *out) {
                                      std::chars_format::fixed);
     return ec == std::errc() && end == text.data() + text.size();
 }
+
+namespace {
 
 // A rate: a decimal, finite and above zero.
 bool parse_rate(std::string_view text, double *out) {

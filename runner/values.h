@@ -10,6 +10,9 @@
 
 namespace vrun {
 
+// DIGITS or DIGITS.DIGITS, as a double.
+bool parse_decimal(std::string_view text, double *out);
+
 // Plain decimal digits; *too_large tells a number that does not fit.
 bool parse_whole(std::string_view text, int64_t *out, bool *too_large);
 

@@ -1,9 +1,10 @@
 // The live host's options (live_options.h).
 #include "live_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
+
+#include "values.h"
 
 namespace vrun {
 
@@ -16,17 +17,7 @@ bool fail(std::string *error, const std::string &what) {
 
 // SECONDS: DIGITS or DIGITS.DIGITS, above 0.
 bool parse_seconds(std::string_view text, double *out) {
-    size_t dot = text.find('.');
-    std::string_view whole = text.substr(0, dot);
-    std::string_view part = dot == std::string_view::npos ? "0" : text.substr(dot + 1);
-    if (whole.empty() || part.empty() ||
-        whole.find_first_not_of("0123456789") != std::string_view::npos ||
-        part.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out,
-                                     std::chars_format::fixed);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(*out) &&
-           *out > 0;
+    return parse_decimal(text, out) && std::isfinite(*out) && *out > 0;
 }
 
 }  // namespace
