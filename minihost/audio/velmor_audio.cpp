@@ -205,6 +205,15 @@ inline bool uncount_hold(const vel_buffer *b) {
     return true;
 }
 
+// The driving thread lets go of one of its own locks of b; false when it
+// holds none.  Only that thread writes its count, so no atomic update.
+inline bool release_driven(vel_buffer *b) {
+    int64_t holds = b->driver_holds.load(std::memory_order_relaxed);
+    if (holds == 0) return false;
+    b->driver_holds.store(holds - 1, std::memory_order_relaxed);
+    return true;
+}
+
 // A holder that came in while a change was under way: it counts itself out,
 // waking the host if it was the last, and waits for the change to end.  One
 // that already holds b goes on, as the change waits for it anyway.
@@ -558,16 +567,12 @@ float *buffer_lock_nowait(vel_buffer *b) {
 }
 
 void buffer_unlock_nowait(vel_buffer *b) {
-    if (drives(b)) {
-        int64_t holds = b->driver_holds.load(std::memory_order_relaxed);
-        if (holds == 0)
-            vhost::protocol_error("buffer_unlock_nowait of a buffer this thread has not locked");
-        b->driver_holds.store(holds - 1, std::memory_order_relaxed);
-        return;
-    }
-    if (!uncount_hold(b))
+    const bool driven = drives(b);
+    if (driven ? !release_driven(b) : !uncount_hold(b))
         vhost::protocol_error("buffer_unlock_nowait of a buffer this thread has not locked");
-    b->users.fetch_sub(1, std::memory_order_seq_cst);
+    // Other threads' locks count in users; this unlock wakes nobody, since
+    // it may run on a thread that must not make a system call.
+    if (!driven) b->users.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 int64_t buffer_channels(const vel_buffer *b) { return b->channels; }
@@ -667,9 +672,7 @@ vel_err buffer_unlocksamples(vel_buffer *b) {
     vhost::trace("buffer_unlocksamples");
     live_buffer(b, "buffer_unlocksamples");
     if (drives(b)) {
-        int64_t holds = b->driver_holds.load(std::memory_order_relaxed);
-        if (holds == 0) unlock_unlocked(b);
-        b->driver_holds.store(holds - 1, std::memory_order_relaxed);
+        if (!release_driven(b)) unlock_unlocked(b);
         return VEL_ERR_NONE;
     }
     if (!uncount_hold(b)) unlock_unlocked(b);
