@@ -1,6 +1,7 @@
-// What the parts of libVelmorAudioFile share: the description of the file a
-// buffer was read from, the progress of reads and writes, and the length a
-// file's header claims.
+// What the files of libVelmorAudioFile's libsndfile part share
+// (sndfile_part.h): the description of the file a buffer was read from, the
+// progress of reads and writes, the length a file's header claims, and the
+// work of the front's reads and writes.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,27 @@
 #include "velmor_audio_file.h"
 
 namespace vhost_audio_file {
+
+// What the functions of the same names in velmor_audio_file.h do: the front
+// calls them through the part's SndfilePart.
+vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
+                        vhost::ReadResult *result, const vhost::ReadRange &range,
+                        const std::string &type);
+bool buffer_read_file(vel_buffer *b, const char *path, std::string *error,
+                      vhost::ReadResult *result, const vhost::ReadRange &range,
+                      const std::string &type);
+bool write_check(const char *path, const vhost::WriteFormat &format, std::string *error);
+bool write_format_for(const char *path, const vhost::WriteFormat &format, int64_t channels,
+                      int64_t frames, double rate, int source_format, bool has_channel_map,
+                      int *sf_format, std::string *error);
+bool buffer_write_check(const vel_buffer *b, const char *path, const vhost::WriteFormat &format,
+                        std::string *error);
+bool buffer_write_prepare(vel_buffer *b, const char *path, const vhost::WriteFormat &format,
+                          vhost::SafeWrite *out, vhost::WriteResult *result, std::string *error);
+bool buffer_write_file_as(vel_buffer *b, const char *path, const vhost::WriteFormat &format,
+                          vhost::WriteResult *result, std::string *error);
+bool written_file_holds(int fd, int sf_format, int channels, int rate, int64_t frames,
+                        std::string *why);
 
 // What the file a buffer was last read from held, for writing it back alike:
 // its libsndfile format, and its channel map (SF_CHANNEL_MAP_* per channel;

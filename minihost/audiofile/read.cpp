@@ -20,9 +20,13 @@
 #include <vector>
 
 #include "audio_file_internal.h"
+#include "formats.h"
 #include "velmor_safe_write.h"
 
 namespace {
+
+using vhost_audio_file::Headerless;
+using vhost_audio_file::kHeaderless;
 
 struct File {
     SNDFILE *f = nullptr;
@@ -191,19 +195,6 @@ struct Source {
     ~Source() {
         if (own && fd >= 0) close(fd);
     }
-};
-
-// The types of files without a header, which libsndfile knows by the
-// extension of a name it opens; a stream is read with its SF_INFO set so.
-struct Headerless {
-    const char *name, *holds;
-    int format, channels, rate;
-};
-const Headerless kHeaderless[] = {
-    {"vox", "VOX ADPCM, 8000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 1, 8000},
-    {"vox6", "VOX ADPCM, 6000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 1, 6000},
-    {"vox8", "VOX ADPCM, 8000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM, 1, 8000},
-    {"gsm", "GSM 6.10, 8000 Hz mono", SF_FORMAT_RAW | SF_FORMAT_GSM610, 1, 8000},
 };
 
 const Headerless *headerless_named(const std::string &name) {
@@ -683,13 +674,9 @@ void give_result(Audio *audio, vhost::ReadResult *result) {
 
 }  // namespace
 
-namespace vhost {
+namespace vhost_audio_file {
 
-std::vector<ReadType> read_types() {
-    std::vector<ReadType> types;
-    for (const Headerless &h : kHeaderless) types.push_back({h.name, h.holds});
-    return types;
-}
+using namespace vhost;
 
 vel_buffer *buffer_load(const char *name, const char *path, std::string *error,
                         ReadResult *result, const ReadRange &range, const std::string &type) {
@@ -721,37 +708,4 @@ bool buffer_read_file(vel_buffer *b, const char *path, std::string *error, ReadR
     return true;
 }
 
-std::string short_read_text(const char *path, const ReadResult &result) {
-    if (result.holds_more())
-        return std::string(path) + ": " + std::to_string(result.frames) + " frames, more than the " +
-               std::to_string(result.claimed) + " its header claims";
-    const bool ogg_cut = result.unended && result.claimed <= (result.whole() ? result.frames
-                                                                              : result.held);
-    if (result.whole()) {
-        if (ogg_cut)
-            return std::string(path) + ": " + std::to_string(result.frames) +
-                   " frames (the file ends early: its Ogg stream does not end)";
-        return std::string(path) + ": " + std::to_string(result.frames) + " of " +
-               std::to_string(result.claimed) + " frames (the file ends early)";
-    }
-    const std::string start = std::to_string(result.start);
-    const std::string got =
-        result.frames ? "frames " + start + " to " + std::to_string(result.start + result.frames)
-                      : "no frames";
-    const std::string asked =
-        result.asked < 0 ? "from " + start + " on"
-                         : start + " to " + std::to_string(result.start + result.asked);
-    const std::string held = std::to_string(result.held);
-    const std::string why =
-        !result.ends_early() ? "the file ends at frame " + held
-        : ogg_cut            ? "the file ends early: its Ogg stream does not end at frame " + held
-                             : "the file ends early: it holds " + held + " of the " +
-                        std::to_string(result.claimed) + " frames it claims";
-    return std::string(path) + ": " + got + " of the frames " + asked + " asked (" + why + ")";
-}
-
-std::string decoder_line_text(const char *path, const std::string &line) {
-    return std::string(path) + ": the decoder says: " + line;
-}
-
-}  // namespace vhost
+}  // namespace vhost_audio_file

@@ -16,81 +16,17 @@
 #include <vector>
 
 #include "audio_file_internal.h"
+#include "formats.h"
 #include "pcm16.h"
 #include "velmor_safe_write.h"
 
 namespace {
 
-struct Container {
-    const char *name;        // for --type and messages
-    const char *extensions;  // space-separated, with dots
-    int major;               // SF_FORMAT_*
-    int default_subtype;
-    const char *shown;  // in messages
-};
+using vhost_audio_file::Container;
+using vhost_audio_file::Encoding;
+using vhost_audio_file::kContainers;
+using vhost_audio_file::kEncodings;
 
-const Container kContainers[] = {
-    {"wav", ".wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT, "WAV"},
-    {"aiff", ".aif .aiff", SF_FORMAT_AIFF, SF_FORMAT_FLOAT, "AIFF"},
-    {"caf", ".caf", SF_FORMAT_CAF, SF_FORMAT_FLOAT, "CAF"},
-    {"w64", ".w64", SF_FORMAT_W64, SF_FORMAT_FLOAT, "W64"},
-    {"rf64", ".rf64", SF_FORMAT_RF64, SF_FORMAT_FLOAT, "RF64"},
-    {"flac", ".flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, "FLAC"},
-    {"ogg", ".ogg .oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg"},
-    {"opus", ".opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, "Opus"},
-    {"au", ".au .snd", SF_FORMAT_AU, SF_FORMAT_FLOAT, "AU"},
-    {"mp3", ".mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MP3"},
-};
-
-// The encodings a file is written in.  Those marked choosable are the
-// ones --encoding names; the others are written only when a buffer read from
-// a file in them keeps its encoding.  An encoding libsndfile here cannot
-// write (MPEG layers I and II, 12-bit DWVW) is not kept: such a buffer gets
-// the container's default.
-struct Encoding {
-    const char *name;
-    int subtype;  // for pcm8, the signed form; WAV-like containers take unsigned
-    int bytes;    // per sample, for size limits; 0 for compressed
-    int pcm_bits;  // for PCM: converted to integers here; else 0
-    bool lossy;
-    bool choosable;
-    // The largest sample handed to the encoder: 1, or the largest float it
-    // takes without turning it into a negative one.
-    float top;
-};
-
-constexpr float kBelowOne = 0.99999994f;        // the largest float below 1
-constexpr float kTop16 = 32767.0f / 32768.0f;  // the largest 16-bit sample
-
-const Encoding kEncodings[] = {
-    {"pcm8", SF_FORMAT_PCM_S8, 1, 8, false, true, 1},
-    {"pcm16", SF_FORMAT_PCM_16, 2, 16, false, true, 1},
-    {"pcm24", SF_FORMAT_PCM_24, 3, 24, false, true, 1},
-    {"pcm32", SF_FORMAT_PCM_32, 4, 32, false, true, 1},
-    {"float", SF_FORMAT_FLOAT, 4, 0, false, true, 0},
-    {"double", SF_FORMAT_DOUBLE, 8, 0, false, true, 0},
-    {"vorbis", SF_FORMAT_VORBIS, 0, 0, true, true, 1},
-    {"opus", SF_FORMAT_OPUS, 0, 0, true, true, 1},
-    {"mp3", SF_FORMAT_MPEG_LAYER_III, 0, 0, true, true, 1},
-    {"ulaw", SF_FORMAT_ULAW, 1, 0, false, false, 1},
-    {"alaw", SF_FORMAT_ALAW, 1, 0, false, false, 1},
-    {"ima-adpcm", SF_FORMAT_IMA_ADPCM, 0, 0, false, false, 1},
-    {"ms-adpcm", SF_FORMAT_MS_ADPCM, 0, 0, false, false, 1},
-    {"gsm610", SF_FORMAT_GSM610, 0, 0, false, false, 1},
-    {"g721-32", SF_FORMAT_G721_32, 0, 0, false, false, 1},
-    {"g723-24", SF_FORMAT_G723_24, 0, 0, false, false, 1},
-    {"g723-40", SF_FORMAT_G723_40, 0, 0, false, false, 1},
-    // NMS ADPCM turns a full-scale 1.0 into -1, DWVW any sample at 1.0.
-    {"nms-adpcm-16", SF_FORMAT_NMS_ADPCM_16, 0, 0, false, false, kTop16},
-    {"nms-adpcm-24", SF_FORMAT_NMS_ADPCM_24, 0, 0, false, false, kTop16},
-    {"nms-adpcm-32", SF_FORMAT_NMS_ADPCM_32, 0, 0, false, false, kTop16},
-    {"dwvw16", SF_FORMAT_DWVW_16, 0, 0, false, false, kBelowOne},
-    {"dwvw24", SF_FORMAT_DWVW_24, 0, 0, false, false, kBelowOne},
-    {"alac16", SF_FORMAT_ALAC_16, 0, 0, false, false, 1},
-    {"alac20", SF_FORMAT_ALAC_20, 0, 0, false, false, 1},
-    {"alac24", SF_FORMAT_ALAC_24, 0, 0, false, false, 1},
-    {"alac32", SF_FORMAT_ALAC_32, 0, 0, false, false, 1},
-};
 
 // Containers with 32-bit sizes: the samples must leave room for the header.
 constexpr uint64_t k32BitDataLimit = 0xFFFFFFFFull - 65536;
@@ -520,7 +456,7 @@ const std::vector<int> *channel_map_for(const vel_buffer *b) {
 bool buffer_format(const vel_buffer *b, const char *path, const vhost::WriteFormat &format,
                    int *sf_format, std::string *error) {
     const vhost_audio_file::FileDescription *d = vhost_audio_file::file_description(b);
-    return vhost::write_format_for(path, format, vhost::buffer_channels(b),
+    return vhost_audio_file::write_format_for(path, format, vhost::buffer_channels(b),
                                    vhost::buffer_frames(b), vhost::buffer_rate(b),
                                    d ? d->format : 0, channel_map_for(b) != nullptr, sf_format,
                                    error);
@@ -652,7 +588,9 @@ bool major_for(const char *path, const Container &c, const Encoding *e, const ch
 
 }  // namespace
 
-namespace vhost {
+namespace vhost_audio_file {
+
+using namespace vhost;
 
 bool write_check(const char *path, const WriteFormat &format, std::string *error) {
     const Container *c;
@@ -745,35 +683,11 @@ bool buffer_write_file_as(vel_buffer *b, const char *path, const WriteFormat &fo
                           WriteResult *result, std::string *error) {
     SafeWrite out;
     std::string why;
-    if (!buffer_write_prepare(b, path, format, &out, result, error)) return false;
+    if (!vhost_audio_file::buffer_write_prepare(b, path, format, &out, result, error))
+        return false;
     if (out.commit(&why)) return true;
     *error = write_error(path, why);
     return false;
 }
 
-bool buffer_write_file(vel_buffer *b, const char *path, std::string *error) {
-    return buffer_write_file_as(b, path, WriteFormat(), nullptr, error);
-}
-
-std::vector<WriteContainer> write_containers() {
-    std::vector<WriteContainer> all;
-    for (const Container &c : kContainers) {
-        WriteContainer each{c.name, {}};
-        for (const char *at = c.extensions; *at;) {
-            size_t n = std::strcspn(at, " ");
-            each.extensions.emplace_back(at, n);
-            at += n + (at[n] == ' ');
-        }
-        all.push_back(std::move(each));
-    }
-    return all;
-}
-
-std::vector<WriteEncoding> write_encodings() {
-    std::vector<WriteEncoding> all;
-    for (const Encoding &e : kEncodings)
-        if (e.choosable) all.push_back({e.name, e.lossy, e.pcm_bits == 8 || e.pcm_bits == 16});
-    return all;
-}
-
-}  // namespace vhost
+}  // namespace vhost_audio_file

@@ -67,7 +67,7 @@ std::string frames_text(int64_t n) { return std::to_string(n) + (n == 1 ? " fram
 
 }  // namespace
 
-namespace vhost {
+namespace vhost_audio_file {
 
 bool written_file_holds(int fd, int sf_format, int channels, int rate, int64_t frames,
                         std::string *why) {
@@ -120,4 +120,4 @@ bool written_file_holds(int fd, int sf_format, int channels, int rate, int64_t f
     return holds;
 }
 
-}  // namespace vhost
+}  // namespace vhost_audio_file

@@ -18,6 +18,7 @@ LC_ALL=C sort > "$tmp/expected_files" <<LIST
 ./$host_dir/libVelmorAPI.so
 ./$host_dir/libVelmorAudio.so
 ./$host_dir/libVelmorAudioFile.so
+./$host_dir/libVelmorAudioFileSndfile.so
 ./$host_dir/plenwick.so
 ./$host_dir/self-hosted.cache
 ./$host_dir/velmor-run-plot.so
@@ -58,7 +59,8 @@ mv "$tmp/prefix" "$tmp/moved"
 runpath() { readelf -d "$tmp/moved/$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 for entry in "bin/velmor-run \$ORIGIN/../$host_dir" "$host_dir/plenwick.so \$ORIGIN" \
              "$host_dir/velmor-run-plot.so \$ORIGIN" \
-             "$host_dir/libVelmorAudio.so \$ORIGIN" "$host_dir/libVelmorAudioFile.so \$ORIGIN"; do
+             "$host_dir/libVelmorAudio.so \$ORIGIN" "$host_dir/libVelmorAudioFile.so \$ORIGIN" \
+             "$host_dir/libVelmorAudioFileSndfile.so \$ORIGIN"; do
     file=${entry% *} want=${entry#* }
     got=$(runpath "$file")
     if [ "$got" != "$want" ]; then echo "$file: RUNPATH '$got', expected '$want'"; fail=1; fi
