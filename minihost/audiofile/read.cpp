@@ -21,6 +21,7 @@
 
 #include "audio_file_internal.h"
 #include "formats.h"
+#include "huge_pages.h"
 #include "velmor_safe_write.h"
 
 namespace {
@@ -132,10 +133,11 @@ bool read_known(SNDFILE *f, const char *path, int64_t count, Audio *out, std::st
     const int64_t channels = out->info.channels;
     const int64_t left = std::max<int64_t>(out->info.frames - out->start, 0);
     const int64_t claimed = std::min(left, count);
-    size_t bytes;
+    size_t bytes = 0;
     if (block_bytes(claimed, channels, &bytes))
         out->samples = static_cast<float *>(std::malloc(bytes));
     if (!out->samples) return read_unknown(f, path, count, out, error);
+    vhost_internal::advise_huge_pages(out->samples, bytes);
     // In blocks, telling the progress listener how far it has come.
     const sf_count_t block = 65536;
     while (out->frames < claimed) {
