@@ -27,6 +27,7 @@
 // with a table: it is what an audio thread calls, while the driving thread
 // makes and frees objects.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -343,6 +344,35 @@ namespace {
 // Gives b a zero-filled sample block of frames x channels, copying what
 // remains of the old one.  For a buffer nobody else can reach yet, or a
 // caller holding what wait_for_lock gave.
+// Whether b's block came from malloc, so that realloc may give back its end.
+bool allocated_block(const float *samples) {
+#if !defined(_WIN32)
+    return mapped_blocks().find(const_cast<float *>(samples)) == mapped_blocks().end();
+#else
+    (void)samples;
+    return true;
+#endif
+}
+
+// A resize to no more frames and no more channels, made within b's own
+// block: each kept sample moves to its place in the smaller layout, front to
+// back (no sample's new place lies after its old one, so none is overwritten
+// before it moves), and the block's end goes back to the allocator.  The
+// samples are those a new block would hold; no block of the new size is
+// faulted in and filled beside the old one.
+void shrink_in_place(vel_buffer *b, int64_t frames, int64_t channels, uint64_t count) {
+    float *s = b->samples;
+    const int64_t old_channels = b->channels;
+    if (channels > 0 && channels < old_channels) {
+        for (int64_t f = 0; f < frames; ++f)
+            for (int64_t c = 0; c < channels; ++c) s[f * channels + c] = s[f * old_channels + c];
+    }
+    s[count] = 0;  // the spare
+    if (void *p = std::realloc(s, (count + 1) * sizeof(float))) b->samples = static_cast<float *>(p);
+    b->frames = frames;
+    b->channels = channels;
+}
+
 bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
     uint64_t count = 0;
     if (frames < 0 || channels < 0 ||
@@ -350,6 +380,11 @@ bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
                                &count) ||
         count >= UINT64_MAX / sizeof(float))
         return false;
+    if (b->samples && frames <= b->frames && channels <= b->channels &&
+        allocated_block(b->samples)) {
+        shrink_in_place(b, frames, channels, count);
+        return true;
+    }
     // One spare sample, so that an empty buffer still has a block.
     float *samples = new_block(count + 1);
     if (!samples) return false;

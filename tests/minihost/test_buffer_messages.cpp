@@ -108,6 +108,41 @@ TEST_F(BufferMessageTest, SizeMessagesResizeKeepingWhatRemains) {
     EXPECT_TRUE(vhost::console_lines().empty());
 }
 
+// A resize to no more frames and channels is made within the buffer's own
+// block, any other in a new one: both give, for every shape to every shape,
+// the samples of the frames and channels that remain and zeros elsewhere,
+// and a block that reads as the new shape's from its first sample to the
+// spare after its last.
+TEST_F(BufferMessageTest, ResizesWithinTheBlockAndIntoANewOneKeepTheSameSamples) {
+    const int64_t shapes[][2] = {{0, 0}, {0, 3}, {5, 0}, {1, 1}, {7, 1}, {7, 2},
+                                 {3, 2}, {7, 3}, {4, 5}, {9, 4}, {6, 3}};
+    run("var b = new Buffer('shape');");
+    for (const auto &from : shapes) {
+        for (const auto &to : shapes) {
+            const int64_t frames = from[0], channels = from[1];
+            vel_buffer *buf = make_buffer("shape", channels, frames);
+            Samples original(static_cast<size_t>(frames * channels));
+            for (size_t i = 0; i < original.size(); ++i) original[i] = float(i + 1) / 8;
+            fill(buf, original);
+            const std::string call = "b.send('sizeinsamps', " + std::to_string(to[0]) + ", " +
+                                     std::to_string(to[1]) + ")";
+            EXPECT_EQ(describe(call), "int:0") << call;
+            Samples expected(static_cast<size_t>(to[0] * to[1]), 0.0f);
+            for (int64_t f = 0; f < std::min(frames, to[0]); ++f)
+                for (int64_t c = 0; c < std::min(channels, to[1]); ++c)
+                    expected[size_t(f * to[1] + c)] = original[size_t(f * channels + c)];
+            const std::string shape = std::to_string(frames) + "x" + std::to_string(channels) +
+                                      " to " + std::to_string(to[0]) + "x" + std::to_string(to[1]);
+            ASSERT_EQ(vhost::buffer_frames(buf), to[0]) << shape;
+            ASSERT_EQ(vhost::buffer_channels(buf), to[1]) << shape;
+            EXPECT_EQ(samples_of(buf), expected) << shape;
+            EXPECT_EQ(vhost::buffer_data(buf)[to[0] * to[1]], 0.0f) << shape << ": the spare";
+            vhost::buffer_free(buf);
+        }
+    }
+    EXPECT_TRUE(vhost::console_lines().empty());
+}
+
 // A buffer without channels holds no samples, however many frames it has:
 // resizing it copies nothing and returns at once.
 TEST_F(BufferMessageTest, ResizingABufferWithoutSamplesIsImmediate) {
