@@ -23,6 +23,7 @@
 #include <deque>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "self_hosted_cache.h"
@@ -249,7 +250,10 @@ Engine::Engine(const EngineOptions &options)
 JSContext *Engine::new_context(const EngineOptions &options, bool from_cache) {
     JSContext *cx = JS_NewContext(static_cast<uint32_t>(max_heap_));
     if (!cx) return nullptr;
-    if (no_helper_threads_)
+    // On one processor a helper's compilation takes the processor from the
+    // script, which meanwhile runs its slower code, and each hand-over costs
+    // two switches: compiling where the script runs is quicker.
+    if (no_helper_threads_ || runs_on_one_processor())
         JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_OFFTHREAD_COMPILATION_ENABLE, 0);
     bool ok;
     if (from_cache) {
@@ -417,6 +421,12 @@ Outcome Engine::call(JS::HandleValue thisv, JS::HandleValue fn, const JS::Handle
         if (JS::Call(cx_, thisv, fn, args, &ignored)) return Outcome();
         return failure(cx_);
     });
+}
+
+bool runs_on_one_processor() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
 }
 
 JSObject *new_global(JSContext *cx, const JS::RealmOptions &options) {

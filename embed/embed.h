@@ -160,6 +160,11 @@ JSObject *new_global(JSContext *cx, const JS::RealmOptions &options = JS::RealmO
 // Runs a full, non-incremental collection.
 void collect(JSContext *cx);
 
+// Whether the calling thread may run on one processor only (its affinity,
+// as taskset or a container's cpuset gives it).  The engine then compiles
+// hot code on the thread that runs it rather than on a helper.
+bool runs_on_one_processor();
+
 // The module, loaded once and never unloaded, as the host does.
 class Module {
   public:

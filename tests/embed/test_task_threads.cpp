@@ -11,6 +11,9 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include "fixture.h"
 #include "task_threads.h"
@@ -130,6 +133,34 @@ TEST_F(EngineHelperThreadsTest, CompileOffThreadRunsOnAHelperThread) {
     JS::RootedString str(cx, value.toString());
     JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
     EXPECT_STREQ(text.get(), "0,1,4,9");
+}
+
+// Whether the engine compiles on the script's own thread follows the
+// thread's affinity: one processor, or more (when the machine has them).
+TEST(EngineHelperThreads, OneProcessorIsToldByTheThreadsAffinity) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) usable.push_back(cpu);
+    ASSERT_FALSE(usable.empty());
+    auto told_on = [](std::vector<int> cpus) {
+        bool one = false;
+        std::thread t([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : cpus) CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) == 0) one = vembed::runs_on_one_processor();
+        });
+        t.join();
+        return one;
+    };
+    EXPECT_TRUE(told_on({usable.front()}));
+    if (usable.size() > 1) {
+        EXPECT_FALSE(told_on({usable[0], usable[1]}));
+    }
+    EXPECT_EQ(vembed::runs_on_one_processor(), usable.size() == 1);
 }
 
 }  // namespace
