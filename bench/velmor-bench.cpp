@@ -443,6 +443,7 @@ struct Measurements {
     std::vector<std::pair<double, double>> per_sample;  // peek, poke ns by kCounts
     std::vector<std::pair<std::string, double>> growths;  // % by case
     double longest = 0;  // ns, the longest single bulk call
+    double copy_large = 0, copy_65536 = 0;  // ns a sample of the C copy at 2^24 and 65536
     uint32_t jit_values[kNumJitOptions] = {};
 };
 
@@ -478,6 +479,10 @@ void measure_bulk(Bench &bench, const Settings &s, Measurements &m) {
                          plain(m.per_sample[5].first / m.per_sample[3].first), 1.5});
     m.results.push_back({"poke_bulk_per_sample_2e24_vs_65536",
                          plain(m.per_sample[5].second / m.per_sample[3].second), 1.5});
+    // What the memory alone costs at those sizes: the C copy of as many
+    // samples, in cache at 65536 and not at 2^24.
+    m.copy_65536 = bench.cost("cCopy", 65536, (s.quick ? 1 << 20 : 1 << 22) / 65536);
+    m.copy_large = bench.cost("cCopy", 1 << 24, 1);
     // 4096 samples alone, then with 16 calls of 256 samples before each.
     const int mixed_reps = s.quick ? 200 : 1000;
     double fresh = bench.cost("peekAfterMix", 4096, mixed_reps, 0);
@@ -524,7 +529,9 @@ void print_json(const Settings &s, const Measurements &m) {
     for (size_t i = 0; i < kNumCounts; ++i)
         std::printf("%s\"%d\": {\"peek\": %s, \"poke\": %s}", i ? ", " : "", kCounts[i],
                     number(m.per_sample[i].first).c_str(), number(m.per_sample[i].second).c_str());
-    std::printf("},\n  \"longest_bulk_call_ms\": %s\n}\n", number(m.longest / 1e6).c_str());
+    std::printf("},\n  \"c_copy_per_sample_2e24_vs_65536\": %s,\n",
+                number(m.copy_large / m.copy_65536).c_str());
+    std::printf("  \"longest_bulk_call_ms\": %s\n}\n", number(m.longest / 1e6).c_str());
 }
 
 void print_table(const Settings &s, const Measurements &m) {
@@ -549,6 +556,9 @@ void print_table(const Settings &s, const Measurements &m) {
     for (size_t i = 0; i < kNumCounts; ++i)
         std::printf("%-10d %14s %14s\n", kCounts[i], number(m.per_sample[i].first).c_str(),
                     number(m.per_sample[i].second).c_str());
+    std::printf("C copy, ns a sample: 65536 %s, 16777216 %s (%s times as much)\n",
+                number(m.copy_65536).c_str(), number(m.copy_large).c_str(),
+                number(m.copy_large / m.copy_65536).c_str());
     std::printf("\nlongest bulk call of 1048576 samples (bounds the sample lock's hold): %s ms\n",
                 number(m.longest / 1e6).c_str());
 }
