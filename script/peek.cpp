@@ -16,8 +16,10 @@ namespace {
 static_assert(sizeof(JS::Value) == sizeof(double), "a slot holds a double's bits");
 
 // The run's samples, widened exactly to doubles, into slots[0] to
-// slots[count - 1].
-void fill_slots(JS::Value *slots, const float *first, int64_t stride, int64_t count) {
+// slots[count - 1]; with kStream, the vector stores go around the caches and
+// slots must be 16-byte aligned.
+template <bool kStream>
+void fill_slots_as(JS::Value *slots, const float *first, int64_t stride, int64_t count) {
     int64_t i = 0;
 #if defined(__SSE2__)
     // Four samples at a time for one channel of a mono or stereo buffer:
@@ -28,7 +30,10 @@ void fill_slots(JS::Value *slots, const float *first, int64_t stride, int64_t co
     auto store = [&](int64_t at, __m128d d) {
         __m128d is_nan = _mm_cmpunord_pd(d, d);
         d = _mm_or_pd(_mm_and_pd(is_nan, nan), _mm_andnot_pd(is_nan, d));
-        _mm_storeu_pd(reinterpret_cast<double *>(slots + at), d);
+        if constexpr (kStream)
+            _mm_stream_pd(reinterpret_cast<double *>(slots + at), d);
+        else
+            _mm_storeu_pd(reinterpret_cast<double *>(slots + at), d);
     };
     if (stride == 1) {
         for (; i + 4 <= count; i += 4) {
@@ -46,6 +51,7 @@ void fill_slots(JS::Value *slots, const float *first, int64_t stride, int64_t co
             store(i + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
         }
     }
+    if constexpr (kStream) _mm_sfence();
 #endif
     for (; i < count; ++i) slots[i] = JS::CanonicalizedDoubleValue(first[i * stride]);
 }
@@ -60,6 +66,20 @@ void fill_slots(JS::Value *slots, const float *first, int64_t stride, int64_t co
 // a loop of peeks of 2^20 samples costs a quarter more with tenured arrays,
 // one of 2^21 samples a third less.
 constexpr int64_t kTenuredFrom = int64_t(1) << 21;
+
+// A list from this many samples on is far larger than the caches (64 MiB),
+// so its samples are stored around them (non-temporal stores): the list is
+// read from memory by the engine's copy in any case, and a cached store would
+// first fetch each line that it then overwrites whole.
+constexpr int64_t kStreamFrom = int64_t(1) << 23;
+
+void fill_slots(JS::Value *slots, const float *first, int64_t stride, int64_t count) {
+#if defined(__SSE2__)
+    if (count >= kStreamFrom && reinterpret_cast<uintptr_t>(slots) % 16 == 0)
+        return fill_slots_as<true>(slots, first, stride, count);
+#endif
+    fill_slots_as<false>(slots, first, stride, count);
+}
 
 // The array of the count values in slots, or null when the engine could not
 // make it, with its exception pending.

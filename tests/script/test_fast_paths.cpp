@@ -54,36 +54,54 @@ TEST_F(ScriptTest, PeekGivesEverySampleAsTheEngineHoldsItWhateverTheStride) {
     }
 }
 
-// A run long enough to be made in the tenured heap holds what a short one
-// does at each place (the samples, the zeros past the end), survives a
-// collection, and leaves the nursery on for what the script makes next.
+// Runs long enough to be made in the tenured heap, and longer ones whose
+// list is written with stores around the caches, of a mono buffer and of
+// the second channel of a stereo one: each holds what a short run does at
+// each place (the samples, the zeros past the end), survives a collection,
+// and leaves the nursery on for what the script makes next.
 TEST_F(ScriptTest, PeekMakesALongRunAsAShortOneWhereverTheEngineKeepsIt) {
-    const int64_t frames = (int64_t(1) << 21) + 3;
-    vel_buffer *buf = make_buffer("long", 2, frames);
-    float *s = vhost::buffer_data(buf);
-    for (int64_t i = 0; i < 2 * frames; ++i)
-        s[i] = i % 5 == 1 ? from_bits(kSpecial[i % std::size(kSpecial)]) : float(i % 1000) / 8;
-    const int64_t count = frames + 5;  // five past the end
-    run("var l = new Buffer('long'); var runs = [l.peek(2, 0, " + std::to_string(count) +
-        "), l.peek(2, " + std::to_string(frames - 9) + ", 14)];");
-    JSRuntime *rt = JS_GetRuntime(cx);
-    EXPECT_TRUE(JS::IsGenerationalGCEnabled(rt));
-    JS_GC(cx);
-    JS::RootedValue v(cx, eval("runs[0]"));
-    ASSERT_TRUE(v.isObject());
-    JS::RootedObject array(cx, &v.toObject());
-    uint32_t length = 0;
-    ASSERT_TRUE(JS::GetArrayLength(cx, array, &length));
-    ASSERT_EQ(length, uint64_t(count));
-    JS::RootedValue e(cx);
-    for (int64_t i = 0; i < count; ++i) {
-        ASSERT_TRUE(JS_GetElement(cx, array, uint32_t(i), &e));
-        JS::Value want =
-            i < frames ? JS::CanonicalizedDoubleValue(s[2 * i + 1]) : JS::DoubleValue(0);
-        ASSERT_EQ(e.asRawBits(), want.asRawBits()) << "at " << i;
+    struct Case {
+        int64_t frames, channels, channel;
+    };
+    const Case cases[] = {
+        {(int64_t(1) << 21) + 3, 2, 2},
+        {(int64_t(1) << 23) + 3, 1, 1},
+        {(int64_t(1) << 23) + 1, 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames of " + std::to_string(c.channels));
+        const int64_t frames = c.frames, channels = c.channels;
+        vel_buffer *buf = make_buffer("long", channels, frames);
+        float *s = vhost::buffer_data(buf);
+        for (int64_t i = 0; i < channels * frames; ++i)
+            s[i] = i % 5 == 1 ? from_bits(kSpecial[i % std::size(kSpecial)])
+                              : float(i % 1000) / 8;
+        const int64_t count = frames + 5;  // five past the end
+        const std::string ch = std::to_string(c.channel);
+        run("var l = new Buffer('long'); var runs = [l.peek(" + ch + ", 0, " +
+            std::to_string(count) + "), l.peek(" + ch + ", " + std::to_string(frames - 9) +
+            ", 14)];");
+        JSRuntime *rt = JS_GetRuntime(cx);
+        EXPECT_TRUE(JS::IsGenerationalGCEnabled(rt));
+        JS_GC(cx);
+        JS::RootedValue v(cx, eval("runs[0]"));
+        ASSERT_TRUE(v.isObject());
+        JS::RootedObject array(cx, &v.toObject());
+        uint32_t length = 0;
+        ASSERT_TRUE(JS::GetArrayLength(cx, array, &length));
+        ASSERT_EQ(length, uint64_t(count));
+        JS::RootedValue e(cx);
+        for (int64_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(JS_GetElement(cx, array, uint32_t(i), &e));
+            JS::Value want = i < frames
+                                 ? JS::CanonicalizedDoubleValue(s[channels * i + c.channel - 1])
+                                 : JS::DoubleValue(0);
+            ASSERT_EQ(e.asRawBits(), want.asRawBits()) << "at " << i;
+        }
+        EXPECT_EQ(describe("runs[0].slice(-14).join() === runs[1].join()"), "true");
+        run("runs = null;");
+        vhost::buffer_free(buf);
     }
-    EXPECT_EQ(describe("runs[0].slice(-14).join() === runs[1].join()"), "true");
-    vhost::buffer_free(buf);
 }
 
 // Two buffers alike; `fast` is poked through a Buffer as made, `plain`
