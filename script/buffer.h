@@ -2,6 +2,7 @@
 #pragma once
 
 #include <js/Conversions.h>
+#include <js/Object.h>
 #include <jsapi.h>
 
 #include <algorithm>
@@ -14,11 +15,36 @@
 // exception is pending; false when one is, or when the script is being
 // stopped on purpose after a console line.
 
-// The method preamble: the buffer reference of the script object `this`.  It
-// is null for an object that is not a Buffer made by the constructor, which the
-// host treats as a reference to no buffer.  False when resolving `this` failed,
-// with the engine's exception pending.
-[[nodiscard]] bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref);
+// The class record, and the reserved slot where a Buffer keeps its companion.
+extern const JSClass buffer_class;
+constexpr size_t kCompanionSlot = 0;
+
+// The buffer reference of the script object obj: null for an object that is
+// not a Buffer made by the constructor, which the host treats as a reference
+// to no buffer.
+inline vel_bufref *buffer_ref_of(JSObject *obj) {
+    Companion *companion = nullptr;
+    if (JS::GetClass(obj) == &buffer_class)
+        companion = JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot);
+    return companion ? companion->ref : nullptr;
+}
+
+// The preamble's path for a `this` that is not an object: the engine's
+// conversion, which can run script code and collect.
+[[nodiscard]] bool buffer_ref_of_computed_this(JSContext *cx, const JS::CallArgs &args,
+                                               vel_bufref **ref);
+
+// The method preamble: the buffer reference of the script object `this`
+// (buffer_ref_of).  An object `this` is read as it stands, in the method
+// itself: nothing here can collect, so it needs no root.  False when
+// resolving `this` failed, with the engine's exception pending.
+[[nodiscard]] inline bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args,
+                                             vel_bufref **ref) {
+    if (!args.thisv().isObject()) [[unlikely]]
+        return buffer_ref_of_computed_this(cx, args, ref);
+    *ref = buffer_ref_of(&args.thisv().toObject());
+    return true;
+}
 
 // An argument read as an integer: an int32 gives its own value; anything else
 // goes through the engine's number conversion, which can run script code and

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr size_t kCompanionSlot = 0;
 static_assert(kReaderSlot != kCompanionSlot, "the reader has a slot of its own");
 
 // The host memory behind one Buffer (the companion and the reference it
@@ -43,10 +42,6 @@ const JSClassOps buffer_class_ops = {
     nullptr,          // construct
     nullptr,          // trace
 };
-
-const JSClass buffer_class = {
-    "Buffer", JSCLASS_HAS_RESERVED_SLOTS(2) | JSCLASS_FOREGROUND_FINALIZE, &buffer_class_ops,
-    nullptr, nullptr, nullptr};
 
 const JSPropertySpec buffer_properties[] = {JS_PS_END};
 
@@ -130,20 +125,19 @@ bool holds_nul(JSContext *cx, JS::HandleString str, bool *nul) {
     return true;
 }
 
+// Seen by every method's preamble (buffer.h), which checks `this` against it.
+const JSClass buffer_class = {
+    "Buffer", JSCLASS_HAS_RESERVED_SLOTS(2) | JSCLASS_FOREGROUND_FINALIZE, &buffer_class_ops,
+    nullptr, nullptr, nullptr};
+
 bool is_buffer_prototype(JSObject *obj) {
     return JS::GetClass(obj) == &buffer_class &&
            !JS::GetMaybePtrFromReservedSlot<Companion>(obj, kCompanionSlot);
 }
 
-bool buffer_ref_of_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref) {
+bool buffer_ref_of_computed_this(JSContext *cx, const JS::CallArgs &args, vel_bufref **ref) {
     JS::RootedObject self(cx);
-    if (args.thisv().isObject())
-        self = &args.thisv().toObject();
-    else if (!args.computeThis(cx, &self))
-        return false;
-    Companion *companion = nullptr;
-    if (JS::GetClass(self) == &buffer_class)
-        companion = JS::GetMaybePtrFromReservedSlot<Companion>(self, kCompanionSlot);
-    *ref = companion ? companion->ref : nullptr;
+    if (!args.computeThis(cx, &self)) return false;
+    *ref = buffer_ref_of(self);
     return true;
 }

@@ -125,14 +125,18 @@ bool buffer_peek(JSContext *cx, unsigned argc, JS::Value *vp) {
         SampleLock lock(b);
         if (lock.samples()) {
             ChannelRun run = channel_run(lock.samples(), b, channel, start, count);
-            fill_slots(slots.get(), run.first, run.stride, run.count);
             if (count == 1) {
+                // The fill's one sample, or the list's 0 past the end.
+                if (run.count) slots[0] = JS::CanonicalizedDoubleValue(*run.first);
                 args.rval().set(slots[0]);
-            } else if (JSObject *array = new_array(cx, slots.get(), count)) {
-                args.rval().setObject(*array);
             } else {
-                JS_ClearPendingException(cx);
-                args.rval().setNull();
+                fill_slots(slots.get(), run.first, run.stride, run.count);
+                if (JSObject *array = new_array(cx, slots.get(), count)) {
+                    args.rval().setObject(*array);
+                } else {
+                    JS_ClearPendingException(cx);
+                    args.rval().setNull();
+                }
             }
         }
     }
