@@ -96,7 +96,8 @@ bool length_is_estimate(int fd, int format);
 // Pause, which file_progress makes around the progress listener, gives
 // standard error back to the capturing thread for its lifetime.  Should
 // the capture not be made (no memfd), standard error stays as it is.
-class ErrorCapture {
+// It lives in the front, which the part calls.
+class __attribute__((visibility("default"))) ErrorCapture {
   public:
     ErrorCapture();
     ~ErrorCapture();
