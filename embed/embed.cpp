@@ -435,6 +435,10 @@ JSObject *new_global(JSContext *cx, const JS::RealmOptions &options) {
 
 void collect(JSContext *cx) { JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API); }
 
+void collect_keeping_memory(JSContext *cx) {
+    JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+}
+
 Module::Module(const std::string &path) {
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

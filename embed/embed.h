@@ -159,6 +159,10 @@ JSObject *new_global(JSContext *cx, const JS::RealmOptions &options = JS::RealmO
 
 // Runs a full, non-incremental collection.
 void collect(JSContext *cx);
+// As collect, but neither compacting the heap nor giving its emptied
+// memory back at once: for a caller whose next script makes a heap much
+// like the last one's, in what that one had.
+void collect_keeping_memory(JSContext *cx);
 
 // Whether the calling thread may run on one processor only (its affinity,
 // as taskset or a container's cpuset gives it).  The engine then compiles

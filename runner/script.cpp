@@ -152,10 +152,16 @@ Ending run_script(vembed::Engine &engine, Run &run) {
         report_outcome(out, *running, engine.max_heap_bytes());
 
     // What the script left goes now: collection runs the Buffer finalizers,
-    // which call the host.
+    // which call the host.  Under --each the next input's heap is made in
+    // what this one's had, so the collection keeps it; the background work
+    // the engine did not wait for runs before the next input starts.
     timers.clear();
     engine.drop_pending();
-    vembed::collect(cx);
+    if (run.o.each.empty())
+        vembed::collect(cx);
+    else
+        vembed::collect_keeping_memory(cx);
+    engine.run_background_work();
     run.completed = out.kind == vembed::Outcome::Completed;
     if (!written && out.kind != vembed::Outcome::Threw) {
         const bool outputs = !run.o.writes.empty() || !run.o.plots.empty();
@@ -173,6 +179,12 @@ Ending start_engine(Run &run) {
     if (run.engine) return kGoOn;
     vembed::EngineOptions options;
     options.max_heap_bytes = run.o.max_heap ? run.o.max_heap : machine_heap_bytes();
+    // On one processor a task handed to a helper thread runs only while the
+    // script's thread waits, so each costs two switches and is done no
+    // sooner.  Under --each, whose every input starts a global, makes a
+    // small heap and collects it, the engine hands out dozens of tasks an
+    // input: there its background work runs on the script's thread.
+    options.no_helper_threads = !run.o.each.empty() && vembed::runs_on_one_processor();
     // The engine's self-hosted code cached beside the installed module.
     std::string folder;
     if (own_folder(&folder))

@@ -3,10 +3,12 @@
 // in a fresh global with fresh buffers and counts of its own, the status,
 // the refusals of the command line, and a batch that GNU parallel -X hands
 // out.
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "runner_fixture.h"
 
@@ -67,6 +69,29 @@ class ManyInputs : public Runner {
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }
 };
+
+// What run gives when started from a thread that may use one processor
+// alone, the first of this thread's: the runner inherits that.
+template <typename Run>
+Result on_one_processor(Run run) {
+    Result r;
+    std::thread t([&] {
+        cpu_set_t mine, one;
+        CPU_ZERO(&mine);
+        CPU_ZERO(&one);
+        ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &mine)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        r = run();
+    });
+    t.join();
+    return r;
+}
 
 bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -228,7 +253,9 @@ TEST_F(ManyInputs, AnInputsOutputsAreWrittenAllOrNone) {
 // a buffer as the script left it (each input's buffers are made anew, its
 // own file in "sound"), not the names its scripts used (a note for each
 // input that used a name no buffer had, listing that input's buffers), not
-// what --strict counted.
+// what --strict counted.  The same on one processor, where the engine
+// works with no helper thread, and with Buffers made and dropped enough to
+// be collected while the script runs.
 TEST_F(ManyInputs, EachInputStartsClean) {
     input("a.wav", 2, 4, 0.1);
     input("m.wav", 1, 3, 0.2);
@@ -241,14 +268,20 @@ TEST_F(ManyInputs, EachInputStartsClean) {
                "var before = scratch.framecount() + ':' + scratch.peek(1, 0, 4).join(',');\n"
                "scratch.send('sizeinsamps', 100);\n"
                "scratch.poke(1, 0, [0.5, 0.5]);\n"
+               "for (var i = 0; i < 50000; i++) new Buffer('sound').framecount();\n"
                "var s = new Buffer('sound');\n"
                "post(before + ' ' + s.framecount() + 'x' + s.channelcount() + '\\n');\n"
                "if (s.channelcount() === 1) new Buffer('ghost').framecount();\n");
     const std::string fresh = "4:0,0,0,0 4x2\n4:0,0,0,0 3x1\n4:0,0,0,0 5x2\n";
     const std::string ghost =
         "velmor-run: note: no buffer named \"ghost\" existed (buffers: sound, scratch)\n";
-    Result r = run({"-n", "scratch=1:4", "--each", "sound", "clean.js", "a.wav", "m.wav",
-                    "b.wav"});
+    const std::vector<std::string> args = {"-n",       "scratch=1:4", "--each", "sound",
+                                            "clean.js", "a.wav",       "m.wav",  "b.wav"};
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, fresh);
+    EXPECT_EQ(r.err, ghost);
+    r = on_one_processor([&] { return run(args); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, fresh);
     EXPECT_EQ(r.err, ghost);
