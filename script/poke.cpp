@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "buffer.h"
+#include "narrow.h"
 
 static_assert(std::numeric_limits<float>::is_iec559,
               "writing relies on IEEE 754 rounding to nearest, ties to even");
@@ -194,8 +195,7 @@ void write_values(vel_bufref *ref, int64_t channel, int64_t start, const HostBlo
         SampleLock lock(b);
         if ((locked = lock.samples() != nullptr)) {
             ChannelRun run = channel_run(lock.samples(), b, channel, start, count);
-            for (int64_t i = 0; i < run.count; ++i)
-                run.first[i * run.stride] = static_cast<float>(list[i]);
+            plenwick::narrow(list.get(), run.count, run.first, run.stride);
         }
     }
     if (locked) buffer_setdirty(b);
