@@ -8,6 +8,10 @@
 //
 // Both round in the default rounding mode (to nearest, ties to even), as
 // every conversion of the write path does.
+//
+// The other way, reads of 16-bit PCM: floats_of_pcm16_plain gives each step
+// times 2^-15, exact in a float and what libsndfile's normalised float read
+// gives; floats_of_pcm16 gives the same floats eight at a time with SSE2.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +79,28 @@ inline int64_t pcm16(const float *from, size_t count, short *to) {
     }
 #endif
     return clipped + pcm16_plain(from + i, count - i, to + i);
+}
+
+inline void floats_of_pcm16_plain(const short *from, size_t count, float *to) {
+    constexpr float step = 1.0f / 32768.0f;
+    for (size_t i = 0; i < count; ++i) to[i] = static_cast<float>(from[i]) * step;
+}
+
+inline void floats_of_pcm16(const short *from, size_t count, float *to) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Each short into the top half of a 32-bit lane, then shifted down with
+    // its sign: the step as an int, exact as a float, then scaled exactly.
+    const __m128 step = _mm_set1_ps(1.0f / 32768.0f);
+    for (; i + 8 <= count; i += 8) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
+        __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16);
+        _mm_storeu_ps(to + i, _mm_mul_ps(_mm_cvtepi32_ps(low), step));
+        _mm_storeu_ps(to + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), step));
+    }
+#endif
+    floats_of_pcm16_plain(from + i, count - i, to + i);
 }
 
 }  // namespace vhost_audio_file

@@ -22,6 +22,7 @@
 #include "audio_file_internal.h"
 #include "formats.h"
 #include "huge_pages.h"
+#include "pcm16.h"
 #include "velmor_safe_write.h"
 
 namespace {
@@ -80,12 +81,55 @@ void shrink(Audio *out, int64_t channels) {
     if (void *p = std::realloc(out->samples, bytes)) out->samples = static_cast<float *>(p);
 }
 
+// Whether f's floats are its shorts times 2^-15, which reading its shorts
+// and widening them here gives faster than libsndfile's float read: 16-bit
+// PCM in a container whose samples libsndfile's PCM code reads, either byte
+// order, with the normalised float read (libsndfile's default).
+bool reads_as_pcm16(SNDFILE *f, const SF_INFO &info) {
+    if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU:
+        case SF_FORMAT_RAW:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_CAF:
+            break;
+        default:
+            return false;
+    }
+    return info.channels > 0 && sf_command(f, SFC_GET_NORM_FLOAT, nullptr, 0) == SF_TRUE;
+}
+
+// Up to n frames of f into to, as sf_readf_float reads them; with pcm16
+// (reads_as_pcm16), read as shorts a scratch block at a time and widened.
+sf_count_t read_floats(SNDFILE *f, bool pcm16, int channels, float *to, sf_count_t n) {
+    constexpr sf_count_t kScratch = 16384;  // shorts
+    if (!pcm16 || channels > kScratch) return sf_readf_float(f, to, n);
+    short scratch[kScratch];
+    const sf_count_t round = kScratch / channels;
+    sf_count_t done = 0;
+    while (done < n) {
+        const sf_count_t want = std::min(round, n - done);
+        const sf_count_t got = sf_readf_short(f, scratch, want);
+        if (got <= 0) break;
+        vhost_audio_file::floats_of_pcm16(scratch, static_cast<size_t>(got * channels),
+                                          to + done * channels);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
 // A file of unknown length (a FLAC stream may leave its length out), or one
 // whose claimed length memory cannot hold: read in blocks, the block
 // growing, until the data ends or count frames are read.  Only the data that
 // is there needs room.
 bool read_unknown(SNDFILE *f, const char *path, int64_t count, Audio *out, std::string *error) {
     const int64_t channels = out->info.channels;
+    const bool pcm16 = reads_as_pcm16(f, out->info);
     int64_t capacity = out->frames;  // a block already read full (read_rest), or none
     bool ended = false;
     while (out->frames < count) {
@@ -103,8 +147,9 @@ bool read_unknown(SNDFILE *f, const char *path, int64_t count, Audio *out, std::
             out->samples = static_cast<float *>(p);
             capacity = more;
         }
-        sf_count_t got =
-            sf_readf_float(f, out->samples + out->frames * channels, capacity - out->frames);
+        sf_count_t got = read_floats(f, pcm16, out->info.channels,
+                                     out->samples + out->frames * channels,
+                                     capacity - out->frames);
         if (got <= 0) {
             ended = true;
             break;
@@ -138,11 +183,13 @@ bool read_known(SNDFILE *f, const char *path, int64_t count, Audio *out, std::st
         out->samples = static_cast<float *>(std::malloc(bytes));
     if (!out->samples) return read_unknown(f, path, count, out, error);
     vhost_internal::advise_huge_pages(out->samples, bytes);
+    const bool pcm16 = reads_as_pcm16(f, out->info);
     // In blocks, telling the progress listener how far it has come.
     const sf_count_t block = 65536;
     while (out->frames < claimed) {
         sf_count_t n = std::min<sf_count_t>(block, claimed - out->frames);
-        sf_count_t got = sf_readf_float(f, out->samples + out->frames * channels, n);
+        sf_count_t got =
+            read_floats(f, pcm16, out->info.channels, out->samples + out->frames * channels, n);
         if (got > 0) out->frames += got;
         vhost_audio_file::file_progress(path, false, got < n ? claimed : out->frames, claimed);
         if (got < n) break;

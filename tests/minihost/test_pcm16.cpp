@@ -114,4 +114,25 @@ TEST(Pcm16, VectorPathEqualsThePlainOneOnRandomSamplesAndBitPatterns) {
     expect_same(in, 3, in.size() - 3);
 }
 
+// The widening of reads: the vector path gives the plain one's floats, bit
+// for bit, for every step, at every lane position and in the tail.
+TEST(Pcm16, WideningVectorPathEqualsThePlainOneForEveryStepAndTail) {
+    std::vector<short> steps;
+    for (int v = -32768; v <= 32767; ++v) steps.push_back(static_cast<short>(v));
+    for (size_t first = 0; first < 8; ++first) {
+        for (size_t count : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(15),
+                             size_t(17), steps.size() - first}) {
+            std::vector<float> plain(count + 1, 7.0f), fast(count + 1, 7.0f);
+            vhost_audio_file::floats_of_pcm16_plain(steps.data() + first, count, plain.data());
+            vhost_audio_file::floats_of_pcm16(steps.data() + first, count, fast.data());
+            ASSERT_EQ(0, std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float)))
+                << "from " << first << ", " << count << " steps";
+        }
+    }
+    float one;
+    const short low = -32768;
+    vhost_audio_file::floats_of_pcm16_plain(&low, 1, &one);
+    EXPECT_EQ(one, -1.0f);
+}
+
 }  // namespace

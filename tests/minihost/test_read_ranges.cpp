@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,6 +205,64 @@ TEST_F(ReadRanges, SayWhenTheyFallShortAndWhy) {
     }
     std::remove(whole.c_str());
     std::remove(cut.c_str());
+}
+
+// A 16-bit PCM file is read as shorts and widened by the file library's own
+// conversion where libsndfile's PCM code reads the container: every step,
+// in either byte order, at every lane and round of the widening, whole or
+// from a range, gives the bits of libsndfile's own float read; the
+// containers it leaves to that read (FLAC) give them too.
+TEST(Pcm16Reads, GiveTheFloatsOfLibsndfilesFloatReadForEveryStep) {
+    const int channels = 3;
+    std::vector<short> steps;
+    for (int v = -32768; v <= 32767; ++v) steps.push_back(static_cast<short>(v));
+    for (int v = 0; v < 1000; ++v) steps.push_back(static_cast<short>(v * 65));
+    while (steps.size() % channels) steps.push_back(-1);
+    const sf_count_t count = static_cast<sf_count_t>(steps.size() / channels);
+    const struct {
+        const char *file;
+        int format;
+    } formats[] = {
+        {"steps.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"steps.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"steps-le.au", SF_FORMAT_AU | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+        {"steps-be.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG},
+        {"steps.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"steps.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    };
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.file);
+        const std::string file =
+            test_support::program_temp_dir() + "/plenwick-pcm16-" + f.file;
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = channels;
+        info.format = f.format;
+        SNDFILE *out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_TRUE(out) << sf_strerror(nullptr);
+        ASSERT_EQ(sf_writef_short(out, steps.data(), count), count);
+        sf_close(out);
+
+        SF_INFO in_info{};
+        SNDFILE *in = sf_open(file.c_str(), SFM_READ, &in_info);
+        ASSERT_TRUE(in) << sf_strerror(nullptr);
+        Samples expected(steps.size());
+        ASSERT_EQ(sf_readf_float(in, expected.data(), count), count);
+        sf_close(in);
+
+        for (int64_t start : {0, 1, 5461, 21000}) {
+            SCOPED_TRACE("from frame " + std::to_string(start));
+            const Samples got = load(file, frames(start));
+            ASSERT_EQ(got.size(), expected.size() - start * channels);
+            for (size_t i = 0; i < got.size(); ++i) {
+                uint32_t a, b;
+                std::memcpy(&a, &got[i], sizeof a);
+                std::memcpy(&b, &expected[start * channels + i], sizeof b);
+                ASSERT_EQ(a, b) << "sample " << i;
+            }
+        }
+        std::remove(file.c_str());
+    }
 }
 
 }  // namespace
