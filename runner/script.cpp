@@ -106,6 +106,20 @@ void report_outcome(const vembed::Outcome &out, const std::string &file, uint64_
     }
 }
 
+// What the script left goes now: collection runs the Buffer finalizers,
+// which call the host.  Under --each the next input's heap is made in what
+// this one's had, so the collection keeps it; the background work the engine
+// did not wait for runs before the next input starts.
+void release_what_the_script_left(vembed::Engine &engine, const Run &run, Timers &timers) {
+    timers.clear();
+    engine.drop_pending();
+    if (run.o.each.empty())
+        vembed::collect(engine.cx());
+    else
+        vembed::collect_keeping_memory(engine.cx());
+    engine.run_background_work();
+}
+
 // Runs the script in a fresh global and realm, then its promise jobs, then
 // its timers.  Under --each the same texts run for every input: their
 // compiled form is kept and made into a script again in each new global.
@@ -151,17 +165,7 @@ Ending run_script(vembed::Engine &engine, Run &run) {
     if (written || out.kind == vembed::Outcome::Threw)
         report_outcome(out, *running, engine.max_heap_bytes());
 
-    // What the script left goes now: collection runs the Buffer finalizers,
-    // which call the host.  Under --each the next input's heap is made in
-    // what this one's had, so the collection keeps it; the background work
-    // the engine did not wait for runs before the next input starts.
-    timers.clear();
-    engine.drop_pending();
-    if (run.o.each.empty())
-        vembed::collect(cx);
-    else
-        vembed::collect_keeping_memory(cx);
-    engine.run_background_work();
+    release_what_the_script_left(engine, run, timers);
     run.completed = out.kind == vembed::Outcome::Completed;
     if (!written && out.kind != vembed::Outcome::Threw) {
         const bool outputs = !run.o.writes.empty() || !run.o.plots.empty();
