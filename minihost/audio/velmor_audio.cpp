@@ -341,9 +341,6 @@ void free_block(float *samples) {
 
 namespace {
 
-// Gives b a zero-filled sample block of frames x channels, copying what
-// remains of the old one.  For a buffer nobody else can reach yet, or a
-// caller holding what wait_for_lock gave.
 // Whether b's block came from malloc, so that realloc may give back its end.
 bool allocated_block(const float *samples) {
 #if !defined(_WIN32)
@@ -373,6 +370,10 @@ void shrink_in_place(vel_buffer *b, int64_t frames, int64_t channels, uint64_t c
     b->channels = channels;
 }
 
+// Gives b a sample block of frames x channels holding what remains of the
+// old one and zeros elsewhere: its own block when it shrinks, a new one
+// otherwise.  For a buffer nobody else can reach yet, or a caller holding
+// what wait_for_lock gave.
 bool set_size(vel_buffer *b, int64_t frames, int64_t channels) {
     uint64_t count = 0;
     if (frames < 0 || channels < 0 ||
