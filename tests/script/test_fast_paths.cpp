@@ -54,6 +54,35 @@ TEST_F(ScriptTest, PeekGivesEverySampleAsTheEngineHoldsItWhateverTheStride) {
     }
 }
 
+// A single peek sets its one value itself, without the fill: at every frame
+// and past the end it gives what a run of one at that place holds (the
+// widened sample, the engine's one NaN, the list's 0 past the end), whether
+// the count is left out or given as 1.
+TEST_F(ScriptTest, ASinglePeekGivesWhatARunHoldsAtThatPlace) {
+    const int64_t channels = 2, frames = 2 * int64_t(std::size(kSpecial));
+    vel_buffer *buf = make_buffer("one", channels, frames);
+    float *s = vhost::buffer_data(buf);
+    for (int64_t i = 0; i < frames * channels; ++i)
+        s[i] = from_bits(kSpecial[i % std::size(kSpecial)]);
+    run("var o = new Buffer('one');");
+    for (int64_t ch = 1; ch <= channels; ++ch) {
+        for (int64_t frame = 0; frame < frames + 3; ++frame) {
+            const std::string at = std::to_string(ch) + ", " + std::to_string(frame);
+            JS::RootedValue run_of_two(cx, eval("o.peek(" + at + ", 2)"));
+            ASSERT_TRUE(run_of_two.isObject()) << at;
+            JS::RootedObject array(cx, &run_of_two.toObject());
+            JS::RootedValue want(cx);
+            ASSERT_TRUE(JS_GetElement(cx, array, 0, &want));
+            for (const char *count : {"", ", 1"}) {
+                const std::string call = "o.peek(" + at + count + ")";
+                JS::Value got = eval(call);
+                ASSERT_EQ(got.asRawBits(), want.asRawBits()) << call;
+            }
+        }
+    }
+    vhost::buffer_free(buf);
+}
+
 // Runs long enough to be made in the tenured heap, and longer ones whose
 // list is written with stores around the caches, of a mono buffer and of
 // the second channel of a stereo one: each holds what a short run does at
