@@ -19,15 +19,26 @@ namespace vhost_internal {
 // next to their use.
 constexpr size_t kHugePagesFrom = size_t(32) << 20;
 
-// Asks for huge pages for the whole 2 MiB pages within [block, block + bytes),
-// before the block is first written.
+// The whole 2 MiB pages within [block, block + bytes): [start, end), empty
+// (start == end) for a block below kHugePagesFrom or holding no whole page.
+struct HugeSpan {
+    uintptr_t start = 0, end = 0;
+};
+inline HugeSpan huge_page_span(uintptr_t block, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (!block || bytes < kHugePagesFrom) return {};
+    const uintptr_t start = (block + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (block + bytes) & ~(kHuge - 1);
+    return end > start ? HugeSpan{start, end} : HugeSpan{};
+}
+
+// Asks for huge pages for huge_page_span of the block, before the block is
+// first written.
 inline void advise_huge_pages(void *block, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    if (!block || bytes < kHugePagesFrom) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
-    if (end > start) (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    const HugeSpan span = huge_page_span(reinterpret_cast<uintptr_t>(block), bytes);
+    if (span.end > span.start)
+        (void)madvise(reinterpret_cast<void *>(span.start), span.end - span.start, MADV_HUGEPAGE);
 #else
     (void)block;
     (void)bytes;
